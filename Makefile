@@ -1,0 +1,44 @@
+# The single entry point. `make run` and `make test` install what they need
+# from Debian's packages first, so each works from a fresh clone.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
+        libicu-dev libzip-dev libpugixml-dev libgtest-dev libgmock-dev \
+        libbenchmark-dev fonts-wqy-microhei
+BENCH_DEPS := ripgrep fortunes fortunes-zh time gnuplot-nox
+SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
+
+.PHONY: run test deps build bench-deps bench screenshot clean
+
+run: build
+	./$(BUILD_DIR)/app/tarnel-text-search
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+deps:
+	@missing=$$(for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+bench-deps: deps
+	@missing=$$(for p in $(BENCH_DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+bench: bench-deps build
+	bash bench/run-bench
+
+clean:
+	rm -rf $(BUILD_DIR)

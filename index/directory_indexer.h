@@ -1,0 +1,21 @@
+// Walks a directory, reads every ".txt" and ".docx" file under it and reports
+// the count: the routine behind "选择目录" and each drive of "全盘索引".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "index/file_index.h"
+#include "index/file_record.h"
+#include "index/output_sink.h"
+
+namespace tarnel::index {
+
+// Records of every ".txt" path then every ".docx" path, in walk order, one per
+// path whether readable or not. With `replace_set` the set becomes these
+// records. Then appends "目录 '{directory}' 中已索引 {count} 个文件。\n" and
+// scrolls to the end. Runs on a worker.
+std::vector<FileRecord> index_files_in_directory(const std::string& directory, bool replace_set,
+                                                 FileIndex& files, OutputSink& output);
+
+}  // namespace tarnel::index

@@ -1,0 +1,18 @@
+// One indexed file: its path as the walk produced it and its whole text.
+#pragma once
+
+#include <string>
+
+namespace tarnel::index {
+
+// Both fields are UTF-8 (on Linux, `path` holds the file name's bytes as the
+// system gives them). `content` is empty for an unreadable file; its lines
+// end with "\n".
+struct FileRecord {
+  std::string path;
+  std::string content;
+
+  friend bool operator==(const FileRecord&, const FileRecord&) = default;
+};
+
+}  // namespace tarnel::index

@@ -1,0 +1,36 @@
+// The keyword search: from a snapshot of the set and the keyword field's text
+// to the exact text of the results pane.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "index/file_index.h"
+
+namespace tarnel::search {
+
+// A matching line is shown up to this many code points.
+inline constexpr std::size_t kMatchLineCut = 520;
+
+// The keyword: `entry_text` without Unicode white space at either end, or
+// nothing when that leaves it empty (the search then does nothing at all).
+std::optional<std::string> keyword_from_entry(std::string_view entry_text);
+
+// Receives complete progress lines ("正在搜索文件: {path}\n"), in record
+// order, possibly several in one call.
+using ProgressWriter = std::function<void(std::string_view lines)>;
+
+struct SearchResult {
+  std::string pane_text;      // the whole pane after the search
+  std::size_t files_found = 0;
+};
+
+// Scans every record of `snapshot` for the first line whose full Unicode
+// lower case contains the lower-cased `keyword`, reporting each path once.
+SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_view keyword,
+                            const ProgressWriter& progress);
+
+}  // namespace tarnel::search
