@@ -1,0 +1,27 @@
+// Start-up: one window, its event loop, and an immediate end when it closes.
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "app/text_search_app.h"
+
+int main(int argc, char* argv[]) {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  QApplication application(argc, argv);
+  QMainWindow root;
+  tarnel::app::TextSearchApp app(&root);
+  root.show();
+  const int status = QApplication::exec();
+  // Indexing workers may still be reading files: end at once instead of
+  // running destructors under their feet.
+  std::fflush(stdout);
+  std::_Exit(status);
+}

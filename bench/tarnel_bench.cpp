@@ -1,0 +1,101 @@
+// tarnel-bench DIR KEYWORD...: indexes DIR with the real directory pass, then
+// runs each keyword through the real search five times. Figures go to
+// standard error, one "name value" line each; the search's progress lines go
+// to standard output as in the program (send them to /dev/null).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/console.h"
+#include "index/directory_indexer.h"
+#include "index/file_index.h"
+#include "index/output_sink.h"
+#include "search/keyword_search.h"
+
+namespace {
+
+class DiscardingSink final : public tarnel::index::OutputSink {
+ public:
+  void append_output(std::string_view) override {}
+  void scroll_to_end() override {}
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long long peak_rss_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;  // Linux reports KiB
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+volatile std::size_t sink_for_optimizer = 0;
+
+// The physical floor of a full scan: one memchr pass over every byte held,
+// looking for a byte that UTF-8 text never contains.
+double memchr_pass_seconds(const std::vector<const tarnel::index::FileRecord*>& records) {
+  std::vector<double> runs;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t found = 0;
+    for (const auto* record : records) {
+      found += std::memchr(record->content.data(), 0xFF, record->content.size()) != nullptr;
+    }
+    runs.push_back(seconds_since(start));
+    sink_for_optimizer = found;
+  }
+  return median(runs);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR KEYWORD...\n", argv[0]);
+    return 2;
+  }
+  tarnel::index::FileIndex files;
+  DiscardingSink sink;
+  const auto start = std::chrono::steady_clock::now();
+  tarnel::index::index_files_in_directory(argv[1], true, files, sink);
+  const double index_seconds = seconds_since(start);
+
+  const tarnel::index::IndexSnapshot snapshot = files.snapshot();
+  const auto records = snapshot.records();
+  std::size_t text_bytes = 0;
+  for (const auto* record : records) text_bytes += record->content.size();
+
+  std::fprintf(stderr, "records %zu\n", records.size());
+  std::fprintf(stderr, "text_bytes %zu\n", text_bytes);
+  std::fprintf(stderr, "index_seconds %.3f\n", index_seconds);
+  std::fprintf(stderr, "peak_rss_bytes %lld\n", peak_rss_bytes());
+  std::fprintf(stderr, "memchr_seconds %.4f\n", memchr_pass_seconds(records));
+
+  const auto progress = [](std::string_view lines) { tarnel::index::write_stdout_block(lines); };
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view keyword = argv[i];
+    std::vector<double> runs;
+    std::size_t found = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto search_start = std::chrono::steady_clock::now();
+      const auto result = tarnel::search::search_records(snapshot, keyword, progress);
+      runs.push_back(seconds_since(search_start));
+      found = result.files_found;
+    }
+    std::fprintf(stderr, "search_seconds %s %.4f\n", argv[i], median(runs));
+    std::fprintf(stderr, "found %s %zu\n", argv[i], found);
+  }
+  return 0;
+}
