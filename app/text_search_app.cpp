@@ -183,8 +183,8 @@ void TextSearchApp::start_indexing() {
 
 void TextSearchApp::index_entire_disk() { index::index_entire_disk(*files, *output_, drives_); }
 
-std::vector<index::FileRecord> TextSearchApp::index_files_in_directory(const std::string& directory,
-                                                                       bool replace_set) {
+index::SharedRecords TextSearchApp::index_files_in_directory(const std::string& directory,
+                                                            bool replace_set) {
   return index::index_files_in_directory(directory, replace_set, *files, *output_);
 }
 

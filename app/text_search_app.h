@@ -53,8 +53,7 @@ class TextSearchApp : public QObject {
   // The passes, on workers (they use only the set and the pane's thread-safe
   // calls, never a widget).
   void index_entire_disk();
-  std::vector<index::FileRecord> index_files_in_directory(const std::string& directory,
-                                                          bool replace_set);
+  index::SharedRecords index_files_in_directory(const std::string& directory, bool replace_set);
 
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);

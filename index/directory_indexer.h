@@ -15,7 +15,7 @@ namespace tarnel::index {
 // path whether readable or not. With `replace_set` the set becomes these
 // records. Then appends "目录 '{directory}' 中已索引 {count} 个文件。\n" and
 // scrolls to the end. Runs on a worker.
-std::vector<FileRecord> index_files_in_directory(const std::string& directory, bool replace_set,
-                                                 FileIndex& files, OutputSink& output);
+SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
+                                       FileIndex& files, OutputSink& output);
 
 }  // namespace tarnel::index

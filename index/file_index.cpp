@@ -36,11 +36,13 @@ std::vector<const FileRecord*> IndexSnapshot::records() const {
 
 FileIndex::FileIndex() : batches_(no_batches()) {}
 
-void FileIndex::replace(std::vector<FileRecord> records) {
+void FileIndex::replace(RecordBatch records) {
+  replace(std::make_shared<const RecordBatch>(std::move(records)));
+}
+
+void FileIndex::replace(SharedRecords records) {
   auto batches = std::make_shared<Batches>();
-  if (!records.empty()) {
-    batches->push_back(std::make_shared<const IndexSnapshot::Batch>(std::move(records)));
-  }
+  if (records && !records->empty()) batches->push_back(std::move(records));
   std::shared_ptr<const Batches> old;
   {
     const std::lock_guard lock(mutex_);
@@ -50,18 +52,21 @@ void FileIndex::replace(std::vector<FileRecord> records) {
   // outside the lock.
 }
 
-void FileIndex::clear() { replace({}); }
+void FileIndex::clear() { replace(SharedRecords()); }
 
-void FileIndex::append(std::vector<FileRecord> records) {
-  if (records.empty()) return;
-  auto batch = std::make_shared<const IndexSnapshot::Batch>(std::move(records));
+void FileIndex::append(RecordBatch records) {
+  append(std::make_shared<const RecordBatch>(std::move(records)));
+}
+
+void FileIndex::append(SharedRecords records) {
+  if (!records || records->empty()) return;
   // The new batch list must be built from the list current at the swap, so
   // the copy of the (small) pointer list happens under the lock.
   std::shared_ptr<const Batches> old;
   {
     const std::lock_guard lock(mutex_);
     auto batches = std::make_shared<Batches>(*batches_);
-    batches->push_back(std::move(batch));
+    batches->push_back(std::move(records));
     old = std::exchange(batches_, std::move(batches));
   }
 }

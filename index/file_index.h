@@ -16,8 +16,8 @@ namespace tarnel::index {
 // a snapshot never copies a record: a copy of a snapshot shares everything.
 class IndexSnapshot {
  public:
-  using Batch = std::vector<FileRecord>;
-  using Batches = std::vector<std::shared_ptr<const Batch>>;
+  using Batch = RecordBatch;
+  using Batches = std::vector<SharedRecords>;
 
   IndexSnapshot();
   explicit IndexSnapshot(std::shared_ptr<const Batches> batches);
@@ -41,11 +41,13 @@ class FileIndex {
   FileIndex();
 
   // The set becomes exactly `records`.
-  void replace(std::vector<FileRecord> records);
+  void replace(SharedRecords records);
+  void replace(RecordBatch records);
   // The set becomes empty.
   void clear();
   // The set becomes its current records followed by `records`.
-  void append(std::vector<FileRecord> records);
+  void append(SharedRecords records);
+  void append(RecordBatch records);
   // The current sequence; later operations leave it unchanged.
   IndexSnapshot snapshot() const;
 

@@ -1,7 +1,9 @@
 // One indexed file: its path as the walk produced it and its whole text.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnel::index {
 
@@ -14,5 +16,10 @@ struct FileRecord {
 
   friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
+
+// The records of one pass, in order. Passes hand them over shared and
+// immutable, so the set and the pass's caller never hold two copies.
+using RecordBatch = std::vector<FileRecord>;
+using SharedRecords = std::shared_ptr<const RecordBatch>;
 
 }  // namespace tarnel::index

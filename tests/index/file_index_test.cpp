@@ -35,7 +35,8 @@ TEST(FileIndexTest, ReplaceClearAppendAreWholeSteps) {
   files.replace(make_records("a", 2));
   EXPECT_EQ(paths_of(files.snapshot()), (std::vector<std::string>{"a0", "a1"}));
   files.append(make_records("b", 1));
-  files.append({});
+  files.append(RecordBatch{});
+  files.append(SharedRecords{});
   EXPECT_EQ(paths_of(files.snapshot()), (std::vector<std::string>{"a0", "a1", "b0"}));
   files.replace(make_records("c", 1));
   EXPECT_EQ(paths_of(files.snapshot()), (std::vector<std::string>{"c0"}));

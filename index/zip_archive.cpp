@@ -1,0 +1,153 @@
+// Size-bounded reading of zip entries straight from an in-memory archive.
+#include "index/zip_archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <new>
+
+namespace tarnel::index {
+namespace {
+
+constexpr std::string_view kLocalHeaderMagic{"PK\x03\x04", 4};
+
+// Deflate cannot expand data by more than about 1032 to 1, so a larger
+// declared size is a lie and must not decide how much memory is set aside.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// The first step of growth when the entry turns out longer than declared.
+constexpr std::uint64_t kMinGrowth = 64 * 1024;
+
+std::string describe(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+struct FileClose {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+
+// How much to set aside before inflating: the declared size unless the
+// headers are implausible, and never more than the cap.
+std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t max_size) {
+  if (!(stat.valid & ZIP_STAT_SIZE)) return 0;
+  std::uint64_t size = std::min(stat.size, max_size);
+  if ((stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_COMP_METHOD)) {
+    if (stat.comp_method == ZIP_CM_STORE) {
+      size = std::min(size, stat.comp_size);
+    } else if (stat.comp_method == ZIP_CM_DEFLATE) {
+      size = std::min(size, stat.comp_size * kMaxDeflateRatio + kMinGrowth);
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("不是有效的 ZIP 文件: 文件为空"));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+    return std::unexpected("无法打开 ZIP 文件: " + describe(&error));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+    // A zip is found by the directory at its very end, so a download cut
+    // short starts like a zip and yet is "not a zip" to the library.
+    const char* what = bytes.starts_with(kLocalHeaderMagic) ? "ZIP 文件已截断或损坏: "
+                                                            : "不是有效的 ZIP 文件: ";
+    return std::unexpected(what + describe(&error));
+  }
+  zip_error_fini(&error);
+  return ZipArchive(archive);
+}
+
+std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
+                                                          std::uint64_t max_size) const {
+  const std::string entry(name);
+  zip_t* archive = archive_.get();
+  zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+  if (index < 0) index = zip_name_locate(archive, entry.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) {
+    return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: " + entry});
+  }
+  const auto too_large = [&] {
+    return std::unexpected(ZipReadError{
+        ZipReadError::Kind::too_large,
+        "部件 " + entry + " 解压后超过 " + std::to_string(max_size >> 20) + " MiB"});
+  };
+  const auto damaged = [&](zip_error_t* error) {
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) {
+      return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry + " 已加密"});
+    }
+    return std::unexpected(ZipReadError{ZipReadError::Kind::damaged,
+                                        "部件 " + entry + " 已损坏: " + zip_error_strerror(error)});
+  };
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return damaged(zip_get_error(archive));
+  }
+  // An honest header saves the inflating; a dishonest one is caught below.
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max_size) return too_large();
+
+  std::unique_ptr<zip_file_t, FileClose> file(
+      zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return damaged(zip_get_error(archive));
+
+  // Inflate straight into the result, sized by the header when that is
+  // plausible; it grows only when the entry turns out longer than declared,
+  // and the count of bytes really inflated enforces the cap.
+  std::string content;
+  bool failed = false;
+  bool at_end = false;
+  const auto inflate_into = [&](std::uint64_t want, const char* carried) {
+    const std::size_t kept = content.size();
+    content.resize_and_overwrite(want, [&](char* buffer, std::size_t size) noexcept {
+      std::size_t filled = kept;
+      if (carried != nullptr) buffer[filled++] = *carried;
+      while (filled < size) {
+        const zip_int64_t got = zip_fread(file.get(), buffer + filled, size - filled);
+        if (got < 0) {
+          failed = true;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      return filled;
+    });
+  };
+  inflate_into(first_allocation(stat, max_size), nullptr);
+  while (!failed && !at_end) {
+    // The buffer is full; one byte more tells whether the entry goes on.
+    char next;
+    const zip_int64_t got = zip_fread(file.get(), &next, 1);
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    if (content.size() >= max_size) return too_large();
+    inflate_into(std::min<std::uint64_t>(max_size, std::max<std::uint64_t>(content.size() * 2, kMinGrowth)),
+                 &next);
+  }
+  if (failed) return damaged(zip_file_get_error(file.get()));
+  return content;
+}
+
+}  // namespace tarnel::index
