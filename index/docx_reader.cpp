@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,7 +23,7 @@ namespace {
 constexpr std::uint64_t kMaxPartSize = std::uint64_t{512} << 20;
 
 // A run holding a lone space is a real word separator, so whitespace-only
-// text is kept; no other option beyond what the text needs.
+// text must survive parsing.
 constexpr unsigned kParseOptions =
     pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata_single;
 
@@ -74,6 +73,11 @@ struct Name {
 // prefix, so names are matched by namespace, never by prefix.
 class Namespaces {
  public:
+  Namespaces() = default;
+  // The cached lookup points into the object itself.
+  Namespaces(const Namespaces&) = delete;
+  Namespaces& operator=(const Namespaces&) = delete;
+
   void enter(pugi::xml_node element) {
     for (pugi::xml_attribute attribute : element.attributes()) {
       if (const auto prefix = declared_prefix(attribute.name())) {
@@ -86,6 +90,13 @@ class Namespaces {
     for (pugi::xml_attribute attribute : element.attributes()) {
       if (const auto prefix = declared_prefix(attribute.name())) bindings_[*prefix].pop_back();
     }
+  }
+
+  // Forgets every prefix; needed before another part, whose buffer the
+  // prefixes are kept in.
+  void clear() {
+    bindings_.clear();
+    cached_ = nullptr;
   }
 
   Name element_name(pugi::xml_node element) {
@@ -194,12 +205,12 @@ class ParagraphCollector {
 
   Namespaces& namespaces() { return namespaces_; }
 
+  // The prefixes of the last part lived in its buffer.
+  void start_part() { namespaces_.clear(); }
+
   // The relationship ids of the header and footer references met so far.
   const std::vector<std::string>& header_references() const { return header_references_; }
   const std::vector<std::string>& footer_references() const { return footer_references_; }
-
-  // Each part binds its own prefixes.
-  void start_part() { namespaces_ = Namespaces(); }
 
   Descend enter(pugi::xml_node element, const Name& name, const Name& parent) {
     if (name.ns == Ns::compat && name.local == "AlternateContent") return choose_alternative(element);
@@ -283,6 +294,8 @@ class ParagraphCollector {
     (target == kStraightToText ? text_ : nested_[target]) += piece;
   }
 
+  // Spaces are kept as written, xml:space="preserve" or not: an extra space
+  // costs a search nothing, a lost one could join two words.
   void append_text(pugi::xml_node element) {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) append(child.value());

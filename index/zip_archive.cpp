@@ -24,6 +24,12 @@ std::string describe(zip_error_t* error) {
   return text;
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " 字节";
+}
+
 struct FileClose {
   void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
 };
@@ -82,7 +88,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
   const auto too_large = [&] {
     return std::unexpected(ZipReadError{
         ZipReadError::Kind::too_large,
-        "部件 " + entry + " 解压后超过 " + std::to_string(max_size >> 20) + " MiB"});
+        "部件 " + entry + " 解压后超过 " + size_text(max_size)});
   };
   const auto damaged = [&](zip_error_t* error) {
     const int code = zip_error_code_zip(error);
@@ -114,7 +120,11 @@ std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
   bool at_end = false;
   const auto inflate_into = [&](std::uint64_t want, const char* carried) {
     const std::size_t kept = content.size();
-    content.resize_and_overwrite(want, [&](char* buffer, std::size_t size) noexcept {
+    const auto size = static_cast<std::size_t>(want);
+    // Fills up to `size`, not to the size handed to the operation: some
+    // standard libraries pass the grown capacity there, which would let the
+    // entry run past the cap.
+    content.resize_and_overwrite(size, [&](char* buffer, std::size_t) noexcept {
       std::size_t filled = kept;
       if (carried != nullptr) buffer[filled++] = *carried;
       while (filled < size) {

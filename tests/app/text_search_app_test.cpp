@@ -129,6 +129,8 @@ void TextSearchAppTest::grid_places_and_paddings() {
 void TextSearchAppTest::fonts_and_sizes() {
   QMainWindow root;
   TextSearchApp app(&root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
   QCOMPARE(app.search_label->font().pointSize(), 15);
   QCOMPARE(app.perform_search_button->font().pointSize(), 15);
   QCOMPARE(app.index_disk_button->font().pointSize(), 15);

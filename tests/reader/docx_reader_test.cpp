@@ -1,0 +1,400 @@
+// Tests of reading the paragraph text of Word documents: real documents
+// written by LibreOffice and pandoc (tests/data/docx-*.docx, see
+// make-fixtures.sh), and packages built here for what those tools never write.
+#include "index/docx_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "reader/zip_builder.h"
+
+namespace tarnel::index {
+namespace {
+
+using tarnel::testing::build_zip;
+using tarnel::testing::set_declared_size;
+using tarnel::testing::zip_entry;
+using tarnel::testing::ZipEntry;
+
+constexpr std::string_view kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kStrictWordNs = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr std::string_view kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kStrictRelTypes = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A main part with the usual prefixes bound and `body` inside w:body.
+std::string document_xml(std::string_view body) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+         R"(<w:document xmlns:w=")" + std::string(kWordNs) +
+         R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"
+         R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")"
+         R"( xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math")"
+         R"( xmlns:v="urn:schemas-microsoft-com:vml")"
+         R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+         "<w:body>" +
+         std::string(body) + "</w:body></w:document>";
+}
+
+struct Rel {
+  std::string id;
+  std::string type;  // the full relationship type
+  std::string target;
+};
+
+std::string rels_xml(const std::vector<Rel>& rels) {
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (const Rel& rel : rels) {
+    xml += R"(<Relationship Id=")" + rel.id + R"(" Type=")" + rel.type + R"(" Target=")" + rel.target + R"("/>)";
+  }
+  return xml + "</Relationships>";
+}
+
+std::string package_rels(std::string_view main_target = "word/document.xml",
+                         std::string_view types = kRelTypes) {
+  return rels_xml({{"rId1", std::string(types) + "officeDocument", std::string(main_target)}});
+}
+
+// A package of `_rels/.rels`, word/document.xml and `more`; the strings must
+// outlive the call only until the zip is built.
+std::string docx_of(const std::string& document, std::vector<ZipEntry> more = {}) {
+  static const std::string rels = package_rels();
+  std::vector<ZipEntry> entries{zip_entry("_rels/.rels", rels), zip_entry("word/document.xml", document)};
+  for (ZipEntry& entry : more) entries.push_back(std::move(entry));
+  return build_zip(entries);
+}
+
+std::string text_of(const std::string& bytes) {
+  const auto text = read_docx_text(bytes);
+  EXPECT_TRUE(text) << text.error();
+  return text.value_or("<error>");
+}
+
+TEST(DocxReader, ReadsDocumentsWrittenByRealTools) {
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"docx-three-paragraphs.docx", "first\n\nthird"},
+      // Body (a table's cells are paragraphs), then header, footer (a field
+      // shows its result, not its code) and the footnote, which LibreOffice
+      // starts with a tab.
+      {"docx-libreoffice-features.docx",
+       "Tab\tseparated and a\nline break\n\nCell A1\n单元格 B1\nBody with a note inside\n"
+       "最后一段 last paragraph\nHeader text 页眉\nFooter text 页脚 page 1\n\tFootnote text 脚注"},
+      // The text frame is written twice (drawing and legacy fallback) but
+      // read once, after its paragraph; the tracked deletion is left out.
+      {"docx-libreoffice-textbox.docx", "Before the box after the box\nInside the box 文本框\nKept text"},
+      // pandoc gives each single space a run of its own.
+      {"docx-pandoc-notes.docx",
+       "Pandoc paragraph with a footnote and a\nhard line break.\nName\n名称\none\n一\nFinal paragraph.\n"
+       " Pandoc footnote 注释."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto text = read_docx_text(read_fixture(c.file));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
+  const struct {
+    const char* what;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"runs are joined", "<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p>", "Hello"},
+      {"tab, breaks of every kind and carriage return",
+       R"(<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:br w:type="page"/>)"
+       "<w:t>d</w:t><w:cr/><w:t>e</w:t><w:ptab/><w:noBreakHyphen/></w:r></w:p>",
+       "a\tb\nc\nd\ne\t-"},
+      {"tab stops are no text",
+       R"(<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:r><w:t>x</w:t></w:r></w:p>)",
+       "x"},
+      {"deleted text and field codes are left out, field results kept",
+       R"(<w:p><w:r><w:t xml:space="preserve">keep </w:t></w:r><w:del w:id="1"><w:r><w:delText>gone </w:delText></w:r></w:del>)"
+       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+       R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+       R"(<w:del w:id="2"><w:r><w:delInstrText>DATE</w:delInstrText></w:r></w:del></w:p>)",
+       "keep 7"},
+      {"inserted text stays, text moved away does not",
+       "<w:p><w:ins><w:r><w:t>new</w:t></w:r></w:ins><w:moveFrom><w:r><w:t>old</w:t></w:r></w:moveFrom>"
+       "<w:moveTo><w:r><w:t>!</w:t></w:r></w:moveTo></w:p>",
+       "new!"},
+      {"whitespace-only runs are kept",
+       R"(<w:p><w:r><w:t>a</w:t></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r><w:r><w:t>b</w:t></w:r>)"
+       "<w:r><w:t> </w:t></w:r><w:r><w:t>c</w:t></w:r><w:r><w:t>\t</w:t></w:r></w:p>",
+       "a b c\t"},
+      {"references and CDATA", "<w:p><w:r><w:t>&lt;a &amp; b&gt; &#x4E2D;</w:t><w:t><![CDATA[<raw>]]></w:t></w:r></w:p>",
+       "<a & b> 中<raw>"},
+      {"tables, nested tables, content controls and hyperlinks",
+       "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>A</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p>"
+       "</w:tc></w:tr></w:tbl></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>"
+       R"(<w:sdt><w:sdtPr><w:alias w:val="x"/></w:sdtPr><w:sdtContent><w:p><w:hyperlink r:id="rId9">)"
+       "<w:r><w:t>link</w:t></w:r></w:hyperlink><w:sdt><w:sdtContent><w:r><w:t>!</w:t></w:r></w:sdtContent></w:sdt>"
+       "</w:p></w:sdtContent></w:sdt>",
+       "A\ninner\n\nlink!"},
+      {"two empty paragraphs", "<w:p/><w:p><w:r/></w:p>", "\n"},
+      {"one empty paragraph", "<w:p/>", ""},
+      {"no paragraphs", "<w:sectPr/>", ""},
+      {"text outside a paragraph is no paragraph", "<w:r><w:t>stray</w:t></w:r><w:p><w:r><w:t>p</w:t></w:r></w:p>", "p"},
+      {"a text box follows its paragraph, first choice only",
+       "<w:p><w:r><w:t>before</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx>"
+       "<w:txbxContent><w:p><w:r><w:t>box 1</w:t></w:r></w:p><w:p><w:r><w:t>box 2</w:t></w:r></w:p></w:txbxContent>"
+       "</wps:txbx></w:drawing></mc:Choice><mc:Choice Requires=\"v\"><w:r><w:t>second choice</w:t></w:r></mc:Choice>"
+       "<mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>fallback</w:t></w:r></w:p></w:txbxContent>"
+       "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t xml:space=\"preserve\"> after</w:t>"
+       "</w:r></w:p><w:p><w:r><w:t>next</w:t></w:r></w:p>",
+       "before after\nbox 1\nbox 2\nnext"},
+      {"a text box in a text box",
+       "<w:p><w:r><w:t>outer</w:t><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>box</w:t><w:pict><v:textbox>"
+       "<w:txbxContent><w:p><w:r><w:t>inner box</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></w:r></w:p>"
+       "<w:p><w:r><w:t>box end</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></w:r></w:p>",
+       "outer\nbox\ninner box\nbox end"},
+      {"the fallback when there is no choice",
+       "<w:p><mc:AlternateContent><mc:Fallback><w:r><w:t>fb</w:t></w:r></mc:Fallback></mc:AlternateContent></w:p>",
+       "fb"},
+      {"math", "<w:p><w:r><w:t xml:space=\"preserve\">so </w:t></w:r><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath></w:p>",
+       "so x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_of(docx_of(document_xml(c.body))), c.text);
+  }
+}
+
+// pugixml sees prefixes only; what counts is the namespace they are bound to.
+TEST(DocxReader, MatchesElementsByNamespaceNotPrefix) {
+  const std::string w(kWordNs);
+  const struct {
+    const char* what;
+    std::string document;
+    const char* text;
+  } cases[] = {
+      {"another prefix",
+       "<x:document xmlns:x=\"" + w + "\"><x:body><x:p><x:r><x:t>a</x:t><x:tab/><x:t>b</x:t></x:r></x:p></x:body></x:document>",
+       "a\tb"},
+      {"the default namespace",
+       "<document xmlns=\"" + w + "\"><body><p><r><t>plain</t></r></p><p/></body></document>", "plain\n"},
+      {"Strict",
+       "<w:document xmlns:w=\"" + std::string(kStrictWordNs) + "\"><w:body><w:p><w:r><w:t>strict</w:t></w:r></w:p></w:body></w:document>",
+       "strict"},
+      {"w: bound elsewhere for a while",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t>a</w:t></w:r><o:x xmlns:o=\"urn:o\" xmlns:w=\"urn:other\">"
+       "<w:r><w:t>hidden</w:t></w:r><w:p><w:r><w:t>no paragraph</w:t></w:r></w:p></o:x><w:r><w:t>b</w:t></w:r></w:p></w:body></w:document>",
+       "ab"},
+      {"the main namespace declared below the root",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><q:p xmlns:q=\"" + w + "\"><q:r><q:t>q</q:t></q:r></q:p><q:p><q:r><q:t>gone</q:t></q:r></q:p></w:body></w:document>",
+       "q"},
+      {"markup compatibility under another prefix",
+       "<w:document xmlns:w=\"" + w + "\" xmlns:alt=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><w:body><w:p>"
+       "<alt:AlternateContent><alt:Choice Requires=\"w\"><w:r><w:t>once</w:t></w:r></alt:Choice><alt:Fallback><w:r><w:t>twice</w:t></w:r>"
+       "</alt:Fallback></alt:AlternateContent></w:p></w:body></w:document>",
+       "once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_of(docx_of(c.document)), c.text);
+  }
+}
+
+TEST(DocxReader, AddsHeadersFootersAndNotesAfterTheBody) {
+  const std::string t(kRelTypes);
+  const std::string document = document_xml(
+      R"(<w:p><w:r><w:t>body 1</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/>)"
+      R"(<w:footerReference w:type="default" r:id="rIdF"/></w:sectPr></w:pPr><w:r><w:t>body 2</w:t></w:r></w:p>)"
+      R"(<w:sectPr><w:headerReference w:type="first" r:id="rIdH2"/><w:headerReference w:type="default" r:id="rIdH1"/>)"
+      R"(<w:headerReference w:type="even" r:id="rIdGone"/><w:footerReference w:type="even" r:id="rIdH3"/></w:sectPr>)");
+  const auto part = [](std::string_view root, std::string_view inner) {
+    return "<w:" + std::string(root) + " xmlns:w=\"" + std::string(kWordNs) + "\">" + std::string(inner) + "</w:" +
+           std::string(root) + ">";
+  };
+  const std::string rels = rels_xml({
+      {"rIdF", t + "footer", "footer1.xml"},
+      {"rIdH3", t + "header", "header3.xml"},
+      {"rIdH2", t + "header", "header2.xml"},
+      {"rIdE", t + "endnotes", "endnotes.xml"},
+      {"rIdH1", t + "header", "header1.xml"},
+      {"rIdN", t + "footnotes", "footnotes.xml"},
+      {"rIdGone", t + "header", "header9.xml"},
+      {"rIdU", t + "header", "unused.xml"},
+  });
+  const std::string header1 = part("hdr", "<w:p><w:r><w:t>header 1</w:t></w:r></w:p>");
+  const std::string header2 = part("hdr", "<w:p><w:r><w:t>header 2</w:t></w:r></w:p>");
+  const std::string header3 = part("hdr", "<w:p><w:r><w:t>header 3</w:t></w:r></w:p>");
+  const std::string unused = part("hdr", "<w:p><w:r><w:t>unused</w:t></w:r></w:p>");
+  const std::string footer = part("ftr", "<w:p><w:r><w:t>footer</w:t></w:r></w:p>");
+  const std::string footnotes = part(
+      "footnotes",
+      R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:t>sep</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:t>cont</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:type="continuationNotice" w:id="1"><w:p><w:r><w:t>notice</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>note 1</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:type="normal" w:id="3"><w:p><w:r><w:t>note 2</w:t></w:r></w:p><w:p/></w:footnote>)");
+  const std::string endnotes =
+      part("endnotes", R"(<w:endnote w:type="separator" w:id="0"><w:p/></w:endnote><w:endnote w:id="1"><w:p><w:r><w:t>end</w:t></w:r></w:p></w:endnote>)");
+
+  const std::string bytes = docx_of(
+      document, {zip_entry("word/_rels/document.xml.rels", rels), zip_entry("word/header1.xml", header1),
+                 zip_entry("word/header2.xml", header2), zip_entry("word/header3.xml", header3),
+                 zip_entry("word/unused.xml", unused), zip_entry("word/footer1.xml", footer),
+                 zip_entry("word/footnotes.xml", footnotes), zip_entry("word/endnotes.xml", endnotes)});
+  // Headers in the order the sections refer to them, each once; a reference
+  // of the wrong kind, to a missing part or to nothing at all adds nothing.
+  EXPECT_EQ(text_of(bytes), "body 1\nbody 2\nheader 1\nheader 2\nfooter\nnote 1\nnote 2\n\nend");
+}
+
+// The main part is wherever the package relationships say, and every
+// relationship target is resolved against its source part's folder.
+TEST(DocxReader, FindsPartsThroughRelationships) {
+  const std::string header = "<w:hdr xmlns:w=\"" + std::string(kWordNs) + "\"><w:p><w:r><w:t>head</w:t></w:r></w:p></w:hdr>";
+  const std::string notes =
+      "<w:footnotes xmlns:w=\"" + std::string(kWordNs) + "\"><w:footnote w:id=\"1\"><w:p><w:r><w:t>note</w:t></w:r></w:p></w:footnote></w:footnotes>";
+  const auto relationships = [](std::string_view types, std::string header_target, std::string notes_target) {
+    return rels_xml({{"h", std::string(types) + "header", std::move(header_target)},
+                     {"n", std::string(types) + "footnotes", std::move(notes_target)}});
+  };
+  const std::string document =
+      document_xml(R"(<w:p><w:r><w:t>body</w:t></w:r></w:p><w:sectPr><w:headerReference r:id="h"/></w:sectPr>)");
+  const std::string strict_document =
+      "<w:document xmlns:w=\"" + std::string(kStrictWordNs) +
+      "\" xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><w:body><w:p><w:r><w:t>body</w:t></w:r></w:p>"
+      "<w:sectPr><w:headerReference r:id=\"h\"/></w:sectPr></w:body></w:document>";
+
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {
+      {"main part in another folder, targets relative and absolute",
+       {{"_rels/.rels", package_rels("/content/main.xml")},
+        {"content/main.xml", document},
+        {"content/_rels/main.xml.rels", relationships(kRelTypes, "../shared/./head.xml", "/content/notes.xml")},
+        {"shared/head.xml", header},
+        {"content/notes.xml", notes}}},
+      {"Strict relationship types and namespaces",
+       {{"_rels/.rels", package_rels("word/document.xml", kStrictRelTypes)},
+        {"word/document.xml", strict_document},
+        {"word/_rels/document.xml.rels", relationships(kStrictRelTypes, "header1.xml", "footnotes.xml")},
+        {"word/header1.xml", header},
+        {"word/footnotes.xml", notes}}},
+      {"part names differ in case, targets are percent-encoded",
+       {{"_rels/.rels", package_rels("Word/Document.xml")},
+        {"word/document.xml", document},
+        {"word/_rels/document.xml.rels", relationships(kRelTypes, "my%20header.xml", "Notes.XML")},
+        {"word/my header.xml", header},
+        {"word/notes.xml", notes}}},
+      {"main part at a root without a folder",
+       {{"_rels/.rels", package_rels("main.xml")},
+        {"main.xml", document},
+        {"_rels/main.xml.rels", relationships(kRelTypes, "h.xml", "n/notes.xml")},
+        {"h.xml", header},
+        {"n/notes.xml", notes}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, content] : c.entries) entries.push_back(zip_entry(name, content));
+    EXPECT_EQ(text_of(build_zip(entries)), "body\nhead\nnote");
+  }
+
+  // Without any package relationships the usual place is tried.
+  const std::string bare = build_zip({zip_entry("word/document.xml", document)});
+  EXPECT_EQ(text_of(bare), "body");
+}
+
+TEST(DocxReader, DescribesWhyADocumentCannotBeRead) {
+  const std::string good = read_fixture("docx-three-paragraphs.docx");
+  const std::string document = document_xml("<w:p><w:r><w:t>x</w:t></w:r></w:p>");
+  const std::string rels = package_rels();
+  const std::string no_main_rels = rels_xml({{"rId1", std::string(kRelTypes) + "styles", "word/styles.xml"}});
+  const std::string header_rels = rels_xml({{"h", std::string(kRelTypes) + "header", "header1.xml"}});
+  const std::string with_header =
+      document_xml(R"(<w:p/><w:sectPr><w:headerReference r:id="h"/></w:sectPr>)");
+  std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  ole.append(4096, '\0');
+  std::string corrupt = docx_of(document);
+  // Flip bits in the middle of the deflated main part.
+  const std::size_t data = tarnel::testing::entry_data_offset(corrupt, "word/document.xml") + 40;
+  for (std::size_t i = 0; i < 8; ++i) corrupt[data + i] ^= 0x5A;
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"empty file", "", "不是有效的 ZIP 文件: 文件为空"},
+      {"plain text", "hello, I am not a document\r\n", "不是有效的 ZIP 文件: Not a zip archive"},
+      {"password-protected (OLE compound file)", ole, "文档已加密或不是 Word 文档"},
+      {"cut short", good.substr(0, good.size() * 2 / 3), "ZIP 文件已截断或损坏: Not a zip archive"},
+      {"a zip of something else", build_zip({zip_entry("notes.txt", "hello")}), "缺少文档主体部件: word/document.xml"},
+      {"main part named but absent", build_zip({zip_entry("_rels/.rels", rels)}), "缺少文档主体部件: word/document.xml"},
+      {"no main part relationship",
+       build_zip({zip_entry("_rels/.rels", no_main_rels), zip_entry("word/document.xml", document)}),
+       "缺少文档主体部件"},
+      {"malformed main part", docx_of(document_xml("<w:p><w:r><w:t>x</w:r></w:p>")),
+       "XML 格式错误: word/document.xml: Start-end tags mismatch at offset "},
+      {"empty main part", docx_of(""), "XML 格式错误: word/document.xml: No document element found at offset 0"},
+      {"malformed relationships", build_zip({zip_entry("_rels/.rels", "<Relationships"), zip_entry("word/document.xml", document)}),
+       "XML 格式错误: _rels/.rels: "},
+      {"malformed header",
+       docx_of(with_header, {zip_entry("word/_rels/document.xml.rels", header_rels), zip_entry("word/header1.xml", "<w:hdr>")}),
+       "XML 格式错误: word/header1.xml: "},
+      {"a spreadsheet", docx_of(R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)"),
+       "不是 Word 文档: 主体部件 word/document.xml 的根元素是 workbook"},
+      {"damaged main part", corrupt, "部件 word/document.xml 已损坏: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = read_docx_text(c.bytes);
+    ASSERT_FALSE(text) << "read: " << *text;
+    EXPECT_TRUE(text.error().starts_with(c.error)) << text.error();
+  }
+}
+
+TEST(DocxReader, SurvivesDeepNesting) {
+  constexpr int kDepth = 100000;
+  std::string body = "<w:p><w:r><w:t>top</w:t></w:r></w:p>";
+  for (int i = 0; i < kDepth; ++i) body += "<w:sdt><w:sdtContent>";
+  body += "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  for (int i = 0; i < kDepth; ++i) body += "</w:sdtContent></w:sdt>";
+  // Foreign elements nested as deep, each binding a prefix of its own.
+  for (int i = 0; i < kDepth; ++i) body += "<o:x xmlns:o=\"urn:o\">";
+  for (int i = 0; i < kDepth; ++i) body += "</o:x>";
+  body += "<w:p><w:r><w:t>after</w:t></w:r></w:p>";
+  EXPECT_EQ(text_of(docx_of(document_xml(body))), "top\ndeep\nafter");
+}
+
+// A small archive that inflates beyond any real document part: refused with
+// a clear message whether its headers tell the truth or not.
+TEST(DocxReader, RefusesAPartThatInflatesBeyondTheCap) {
+  const std::string head = document_xml("<w:p><w:r><w:t>");
+  const std::string tail = "</w:t></w:r></w:p>" + document_xml("").substr(document_xml("").find("</w:body>"));
+  const std::string spaces(1 << 20, ' ');
+  auto bomb = zip_entry("word/document.xml", head);
+  for (int i = 0; i < 513; ++i) bomb.pieces.push_back(spaces);
+  bomb.pieces.push_back(tail);
+  static const std::string rels = package_rels();
+  std::string honest = build_zip({zip_entry("_rels/.rels", rels), bomb});
+  ASSERT_LT(honest.size(), 4u << 20);
+
+  std::string lying = honest;
+  set_declared_size(lying, "word/document.xml", 1000);
+  for (const auto& [what, bytes] : {std::pair{"honest headers", &honest}, std::pair{"lying headers", &lying}}) {
+    SCOPED_TRACE(what);
+    const auto text = read_docx_text(*bytes);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "部件 word/document.xml 解压后超过 512 MiB");
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::index
