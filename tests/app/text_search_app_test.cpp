@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <filesystem>
+#include <fstream>
 
 #include <atomic>
 #include <memory>
@@ -65,6 +69,7 @@ class TextSearchAppTest : public QObject {
   void scroll_to_end_and_scrollbar_are_linked();
   void output_after_window_is_gone_is_dropped();
   void cancelled_chooser_does_nothing();
+  void chosen_directory_is_indexed_and_searched();
 };
 
 void TextSearchAppTest::title_texts_and_creation_order() {
@@ -311,6 +316,52 @@ void TextSearchAppTest::cancelled_chooser_does_nothing() {
   QCoreApplication::processEvents();
   QCOMPARE(asked, 1);
   QCOMPARE(pane(app), QStringLiteral("kept"));
+}
+
+void TextSearchAppTest::chosen_directory_is_indexed_and_searched() {
+  QTemporaryDir tmp;
+  QVERIFY(tmp.isValid());
+  const std::filesystem::path root = tmp.path().toStdString();
+  const auto write = [&root](const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << bytes;
+  };
+  std::filesystem::copy_file(std::filesystem::path(TARNEL_TEST_DATA_DIR) / "docx-three-paragraphs.docx",
+                             root / "aa.docx");
+  write("sub/deep.txt", "nothing here\r\nThird paragraph? no: THIRD line\r\n");
+  write("top.txt", "\xB5\xDA\xC8\xFD third in GBK");  // "第三" in GBK
+  write("none.txt", "unrelated");
+  write(".hidden/x.txt", "third");
+
+  QMainWindow root_window;
+  TextSearchApp app(&root_window, [&tmp](QWidget*) { return tmp.path(); });
+  QTest::mouseClick(app.search_button, Qt::LeftButton);
+  const QString dir = tmp.path();
+  QCOMPARE(pane(app), QStringLiteral("已选择目录: %1\n").arg(dir));
+  const QString count_line = QStringLiteral("目录 '%1' 中已索引 4 个文件。\n").arg(dir);
+  QTRY_VERIFY_WITH_TIMEOUT(pane(app).endsWith(count_line), 10000);
+  QCOMPARE(pane(app), QStringLiteral("已选择目录: %1\n").arg(dir) + count_line);
+
+  app.search_entry->setText(QStringLiteral("Third"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  // Text files in walk order (the top-level ones first, in listing order),
+  // then Word documents; the order of the two top-level text files depends on
+  // the file system's listing, so it is taken from the set itself.
+  QStringList expected_paths;
+  for (const FileRecord* record : app.files->snapshot().records()) {
+    const QString path = QString::fromStdString(record->path);
+    if (!path.endsWith("none.txt")) expected_paths.append(path);
+  }
+  QCOMPARE(expected_paths.size(), 3);
+  QVERIFY(expected_paths.last().endsWith("aa.docx"));
+  QString expected;
+  for (const QString& path : expected_paths) {
+    const QString line = path.endsWith("deep.txt")  ? QStringLiteral("Third paragraph? no: THIRD line")
+                         : path.endsWith("top.txt") ? QStringLiteral("第三 third in GBK")
+                                                    : QStringLiteral("third");
+    expected += QStringLiteral("文件: %1\n匹配行: %2\n\n").arg(path, line);
+  }
+  QCOMPARE(pane(app), expected);
 }
 
 QTEST_MAIN(TextSearchAppTest)
