@@ -62,9 +62,12 @@ bool is_well_formed_utf8(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while ((i = skip_ascii(bytes, i, size)) < size) {
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (c < 0) return false;
+    // Scripts that need no ASCII come in long runs of multi-byte forms.
+    do {
+      UChar32 c;
+      U8_NEXT(bytes, i, size, c);
+      if (c < 0) return false;
+    } while (i < size && bytes[i] >= 0x80);
   }
   return true;
 }
@@ -74,41 +77,36 @@ bool is_well_formed_utf8(std::string_view text) {
 void normalise_line_breaks(std::string& text) {
   char* const begin = text.data();
   const char* const end = begin + text.size();
-  const char* in = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
-  if (in == nullptr) return;
-  char* out = begin + (in - begin);
+  const void* first_cr = std::memchr(begin, '\r', text.size());
+  if (first_cr == nullptr) return;
+  char* out = begin + (static_cast<const char*>(first_cr) - begin);
+  const char* in = out;
   while (in != end) {
-    *out++ = '\n';
-    ++in;
-    if (in != end && *in == '\n') ++in;
-    const void* next_cr = std::memchr(in, '\r', static_cast<std::size_t>(end - in));
-    const char* run_end = next_cr != nullptr ? static_cast<const char*>(next_cr) : end;
-    const auto run = static_cast<std::size_t>(run_end - in);
-    std::memmove(out, in, run);
-    out += run;
-    in = run_end;
+    char c = *in++;
+    if (c == '\r') {
+      c = '\n';
+      if (in != end && *in == '\n') ++in;
+    }
+    *out++ = c;
   }
   text.resize(static_cast<std::size_t>(out - begin));
 }
 
 std::string decode_latin1(std::string_view text) {
-  const unsigned char* bytes = as_bytes(text);
-  const std::size_t size = text.size();
   std::string decoded;
-  decoded.resize_and_overwrite(size + count_non_ascii(text), [&](char* out, std::size_t) {
-    char* const start = out;
-    std::size_t i = 0;
-    while (i < size) {
-      const std::size_t ascii_end = skip_ascii(bytes, i, size);
-      std::memcpy(out, bytes + i, ascii_end - i);
-      out += ascii_end - i;
-      i = ascii_end;
-      if (i == size) break;
-      const unsigned char b = bytes[i++];
-      *out++ = static_cast<char>(0xC0 | (b >> 6));
-      *out++ = static_cast<char>(0x80 | (b & 0x3F));
+  const unsigned char* const begin = as_bytes(text);
+  const unsigned char* const end = begin + text.size();
+  decoded.resize_and_overwrite(text.size() + count_non_ascii(text), [begin, end](char* out, std::size_t size) {
+    for (const unsigned char* in = begin; in != end; ++in) {
+      const unsigned char b = *in;
+      if (b < 0x80) {
+        *out++ = static_cast<char>(b);
+      } else {
+        *out++ = static_cast<char>(0xC0 | (b >> 6));
+        *out++ = static_cast<char>(0x80 | (b & 0x3F));
+      }
     }
-    return static_cast<std::size_t>(out - start);
+    return size;
   });
   return decoded;
 }
@@ -131,9 +129,9 @@ std::optional<std::size_t> count_gbk_pairs(std::string_view text) {
   return pairs;
 }
 
-// GBK leaves its user-defined areas without characters; ICU maps them, and
-// the few pairs Unicode lacked when the mapping was made, into the private
-// use area. A file that needs any of them is not GBK text.
+// ICU maps GBK's user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0) and a
+// few more pairs that GBK leaves undefined into the private use area; GBK
+// itself maps nothing there. A file that needs any of them is not GBK text.
 bool is_private_use(UChar32 c) { return c >= 0xE000 && c <= 0xF8FF; }
 
 std::string ansi_converter_name() {
@@ -253,6 +251,8 @@ std::expected<std::string, DecodeFailure> decode_text(std::string& bytes, TextEn
   try {
     std::expected<std::string, DecodeFailure> text = decode(bytes, encoding);
     if (text) {
+      // Let go of the file's bytes before any shrinking copy of the text.
+      std::string().swap(bytes);
       normalise_line_breaks(*text);
       release_spare_capacity(*text);
     }

@@ -30,8 +30,8 @@ struct DecodeFailure {
 // stays as the first character). Decoding is strict: any sequence the
 // encoding does not define fails the whole decode.
 //
-// UTF-8 input is validated and then taken over in place instead of copied,
-// so a successful UTF-8 decode leaves `bytes` empty. Every failed decode
+// A successful decode consumes `bytes`, leaving it empty; UTF-8 input is
+// validated and then taken over in place instead of copied. A failed decode
 // leaves `bytes` exactly as it was, ready for the next encoding.
 std::expected<std::string, DecodeFailure> decode_text(std::string& bytes, TextEncoding encoding);
 

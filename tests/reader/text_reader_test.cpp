@@ -1,0 +1,315 @@
+// Tests for reading one file into text: which encoding wins, the lines an
+// unreadable file gives, files that are not regular, Word documents, and
+// workers reading side by side.
+#include "index/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "reader/zip_builder.h"
+
+namespace tarnel::index {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct ReadResult {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+ReadResult read_capturing(const std::string& path) {
+  ReadResult result;
+  result.text = read_file(path, [&](std::string_view line) { result.lines.emplace_back(line); });
+  return result;
+}
+
+std::string error_line(const std::string& path, const std::string& error) {
+  return "读取文件时出错: " + path + ", 错误: " + error;
+}
+
+class TextReaderTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("tarnel_reader_" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Entries are made through these from the tables of cases too.
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct AttemptCase {
+  const char* name;
+  std::string bytes;
+  std::string text;
+};
+
+void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.name; }
+
+class AttemptOrder : public TextReaderTest, public ::testing::WithParamInterface<AttemptCase> {};
+
+TEST_P(AttemptOrder, FirstEncodingThatFitsGivesTheTextSilently) {
+  const ReadResult result = read_capturing(write("file.txt", GetParam().bytes));
+  EXPECT_EQ(result.text, GetParam().text);
+  EXPECT_TRUE(result.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFiles, AttemptOrder,
+    ::testing::Values(
+        AttemptCase{"empty", "", ""},
+        AttemptCase{"utf8_with_byte_order_mark", "\xEF\xBB\xBF" "abc 😀\r\n", "\uFEFFabc 😀\n"},
+        // C3 A9 is also a GBK pair; UTF-8 comes first.
+        AttemptCase{"valid_as_utf8_and_gbk", "caf\xC3\xA9", "café"},
+        AttemptCase{"gbk_chinese", "\xC4\xE3\xBA\xC3\r\n\xD6\xD0\xCE\xC4", "你好\n中文"},
+        AttemptCase{"lone_0x80_is_latin1_not_euro", "price \x80 5", "price \u0080 5"},
+        AttemptCase{"gbk_text_with_0xFF_is_latin1", "\xD6\xD0\xFF", "ÖÐÿ"},
+        AttemptCase{"gbk_user_defined_pair_is_latin1", "\xAA\xA1\xF8\xA1", "ª¡ø¡"},
+        AttemptCase{"utf16le_with_byte_order_mark", "\xFF\xFEh\0i\0\r\0\n\0"s, "ÿþh\0i\0\n\0\n\0"s},
+        AttemptCase{"utf16be_with_byte_order_mark", "\xFE\xFF\0h"s, "þÿ\0h"s},
+        AttemptCase{"mixed_line_breaks", "a\r\nb\rc\nd", "a\nb\nc\nd"},
+        AttemptCase{"lone_cr_lines", "one\rtwo\r", "one\ntwo\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextReaderTest, OnlyTxtAndDocxEndingsAreRead) {
+  for (const std::string name : {"notes.md", "archive.txt.bak", "txt", "report.docxx", "a.text", "missing.csv"
+#ifndef _WIN32
+                                 ,
+                                 "SHOUT.TXT", "Letter.DOCX"
+#endif
+       }) {
+    const std::string target = name == "missing.csv" ? path(name) : write(name, "some words");
+    const ReadResult result = read_capturing(target);
+    EXPECT_EQ(result.text, "") << name;
+    EXPECT_TRUE(result.lines.empty()) << name;
+  }
+}
+
+// The special files and the error texts below are those of POSIX systems.
+#ifndef _WIN32
+
+struct UnreadableCase {
+  const char* name;
+  // Makes the entry and returns the path to read, in the test's directory.
+  std::function<std::string(TextReaderTest&)> make;
+  std::string error;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+std::string open_error(int code) { return "无法打开文件: " + std::generic_category().message(code); }
+
+std::string symlink_to(TextReaderTest& test, const std::string& name, const fs::path& target) {
+  fs::create_symlink(target, test.path(name));
+  return test.path(name);
+}
+
+class UnreadableFiles : public TextReaderTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// Runs the read on its own thread so that a read that blocks fails the test
+// instead of hanging it.
+TEST_P(UnreadableFiles, GiveEmptyTextAndOneLinePerAttemptWithoutBlocking) {
+  const std::string target = GetParam().make(*this);
+  auto done = std::make_shared<std::promise<ReadResult>>();
+  std::future<ReadResult> result = done->get_future();
+  std::thread([target, done] { done->set_value(read_capturing(target)); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "read_file blocked";
+  const ReadResult read = result.get();
+  EXPECT_EQ(read.text, "");
+  const std::string line = error_line(target, GetParam().error);
+  EXPECT_EQ(read.lines, std::vector<std::string>(4, line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnreadableFiles,
+    ::testing::Values(
+        UnreadableCase{"missing", [](TextReaderTest& t) { return t.path("missing.txt"); }, open_error(ENOENT)},
+        UnreadableCase{"missing_directory_and_unusual_name",
+                       [](TextReaderTest& t) { return t.path("不在/缺失 文件.txt"); }, open_error(ENOENT)},
+        UnreadableCase{"missing_word_document", [](TextReaderTest& t) { return t.path("gone.docx"); },
+                       open_error(ENOENT)},
+        UnreadableCase{"directory",
+                       [](TextReaderTest& t) {
+                         fs::create_directory(t.path("folder.txt"));
+                         return t.path("folder.txt");
+                       },
+                       "不是普通文件"},
+        UnreadableCase{"fifo",
+                       [](TextReaderTest& t) {
+                         EXPECT_EQ(::mkfifo(t.path("pipe.txt").c_str(), 0600), 0);
+                         return t.path("pipe.txt");
+                       },
+                       "不是普通文件"},
+        UnreadableCase{"device", [](TextReaderTest& t) { return symlink_to(t, "null.txt", "/dev/null"); },
+                       "不是普通文件"},
+        UnreadableCase{"endless_device", [](TextReaderTest& t) { return symlink_to(t, "zero.txt", "/dev/zero"); },
+                       "不是普通文件"},
+        UnreadableCase{"dangling_link",
+                       [](TextReaderTest& t) { return symlink_to(t, "dangling.txt", t.path("nowhere")); },
+                       open_error(ENOENT)},
+        UnreadableCase{"path_through_a_file",
+                       [](TextReaderTest& t) {
+                         t.write("plain", "x");
+                         return t.path("plain/inner.txt");
+                       },
+                       open_error(ENOTDIR)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextReaderTest, DefaultDiagnosticsGoToStandardOutput) {
+  const std::string missing = path("absent.txt");
+  ::testing::internal::CaptureStdout();
+  const std::string text = read_file(missing);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text, "");
+  const std::string line = error_line(missing, open_error(ENOENT)) + "\n";
+  EXPECT_EQ(printed, line + line + line + line);
+}
+
+// Files under /proc report a length of zero yet have content.
+TEST_F(TextReaderTest, ReadsOnPastTheLengthTheFileReported) {
+  const fs::path source = "/proc/version";
+  std::error_code error;
+  if (!fs::exists(source, error) || fs::file_size(source, error) != 0) GTEST_SKIP() << "no /proc here";
+  std::ifstream in(source, std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(expected.empty());
+  const ReadResult result = read_capturing(symlink_to(*this, "version.txt", source));
+  EXPECT_EQ(result.text, expected);
+  EXPECT_TRUE(result.lines.empty());
+}
+
+#endif
+
+TEST_F(TextReaderTest, LargeFileIsReadWholeWithTightMemory) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  const ReadResult result = read_capturing(write("big.txt", bytes));
+  ASSERT_TRUE(result.lines.empty());
+  std::string expected = bytes;
+  std::erase(expected, '\r');
+  EXPECT_TRUE(result.text == expected);
+  EXPECT_LE(static_cast<double>(result.text.capacity()), 1.15 * static_cast<double>(result.text.size()));
+}
+
+// A minimal Word document: content types, package relationships and the
+// main document part.
+std::string make_docx(const std::string& document_xml) {
+  return tarnel::testing::build_zip({
+      tarnel::testing::zip_entry(
+          "[Content_Types].xml",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+          R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+          R"(<Default Extension="xml" ContentType="application/xml"/>)"
+          R"(<Override PartName="/word/document.xml" )"
+          R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+          R"(</Types>)"),
+      tarnel::testing::zip_entry(
+          "_rels/.rels",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+          R"(<Relationship Id="rId1" )"
+          R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+          R"(Target="word/document.xml"/>)"
+          R"(</Relationships>)"),
+      tarnel::testing::zip_entry("word/document.xml", document_xml),
+  });
+}
+
+TEST_F(TextReaderTest, WordDocumentGivesItsParagraphsJoinedByNewlines) {
+  const std::string document =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+      R"(<w:p><w:r><w:t>第一段 first</w:t></w:r></w:p>)"
+      R"(<w:p/>)"
+      R"(<w:p><w:r><w:t>third</w:t></w:r></w:p>)"
+      R"(</w:body></w:document>)";
+  const ReadResult result = read_capturing(write("three.docx", make_docx(document)));
+  EXPECT_EQ(result.text, "第一段 first\n\nthird");
+  EXPECT_TRUE(result.lines.empty());
+}
+
+TEST_F(TextReaderTest, DamagedWordDocumentGivesFourIdenticalLines) {
+  for (const std::string& bytes : {"plain text, not a zip"s, ""s, "PK\x03\x04 truncated"s}) {
+    const std::string target = write("damaged.docx", bytes);
+    const ReadResult result = read_capturing(target);
+    EXPECT_EQ(result.text, "");
+    ASSERT_EQ(result.lines.size(), 4u);
+    const std::string prefix = error_line(target, "");
+    EXPECT_TRUE(result.lines[0].starts_with(prefix)) << result.lines[0];
+    EXPECT_GT(result.lines[0].size(), prefix.size()) << "the error needs a description";
+    EXPECT_EQ(result.lines, std::vector<std::string>(4, result.lines[0]));
+  }
+}
+
+// Workers read at once; each must get its own file's text whichever
+// decoder it goes through.
+TEST_F(TextReaderTest, WorkersReadingAtOnceEachGetTheirOwnText) {
+  struct Sample {
+    std::string path;
+    std::string text;
+  };
+  std::vector<Sample> samples;
+  for (int i = 0; i < 4; ++i) {
+    std::string gbk;
+    std::string gbk_text;
+    std::string latin1;
+    std::string latin1_text;
+    for (int j = 0; j < 2000 + i * 500; ++j) {
+      gbk += "\xD6\xD0" + std::to_string(i) + "\xCE\xC4\r\n";
+      gbk_text += "中" + std::to_string(i) + "文\n";
+      latin1 += "\xE9" + std::to_string(i) + "\x80";
+      latin1_text += "é" + std::to_string(i) + "\u0080";
+    }
+    samples.push_back({write("gbk" + std::to_string(i) + ".txt", gbk), gbk_text});
+    samples.push_back({write("latin" + std::to_string(i) + ".txt", latin1), latin1_text});
+  }
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < 40; ++round) {
+        const Sample& sample = samples[static_cast<std::size_t>(w + round) % samples.size()];
+        if (read_capturing(sample.path).text != sample.text) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace tarnel::index
