@@ -28,9 +28,24 @@ struct SearchResult {
   std::size_t files_found = 0;
 };
 
+// How a search shares its work between threads. The records are cut into
+// tasks of about `group_bytes` of text; a record longer than `piece_bytes` is
+// itself cut into pieces that threads scan side by side.
+struct SearchTuning {
+  unsigned threads = 0;  // 0: one per processor core, at most 8
+  std::size_t group_bytes = std::size_t{512} << 10;
+  std::size_t piece_bytes = std::size_t{1} << 20;
+  std::size_t parallel_from_bytes = std::size_t{1} << 20;  // less text: one thread
+};
+
 // Scans every record of `snapshot` for the first line whose full Unicode
 // lower case contains the lower-cased `keyword`, reporting each path once.
 SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_view keyword,
                             const ProgressWriter& progress);
+
+// The same with the work shared as `tuning` says; the result never depends
+// on it.
+SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_view keyword,
+                            const ProgressWriter& progress, const SearchTuning& tuning);
 
 }  // namespace tarnel::search

@@ -1,0 +1,47 @@
+// libFuzzer target for the fast finder: any keyword against any bytes must
+// give the line that lower-casing every line with ICU gives, by every scan
+// and however the text is cut into ranges. Not part of the normal build:
+//
+//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I. -Itests/search \
+//     tests/fuzz/matcher_fuzz.cpp search/matcher.cpp search/case_mapping.cpp -licuuc -o matcher_fuzz
+//   ./matcher_fuzz -max_len=4096
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "reference_search.h"
+#include "search/matcher.h"
+
+namespace {
+
+std::optional<std::size_t> line_of(std::string_view text, std::size_t at) {
+  if (at == tarnel::search::Matcher::npos) return std::nullopt;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) line += text[i] == '\n' ? 1 : 0;
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using tarnel::search::Matcher;
+  if (size < 2) return 0;
+  const std::size_t keyword_length = std::min<std::size_t>(data[0] % 16, size - 2);
+  const std::size_t piece = 1 + data[1];
+  const std::string_view keyword(reinterpret_cast<const char*>(data + 2), keyword_length);
+  const std::string_view text(reinterpret_cast<const char*>(data + 2 + keyword_length), size - 2 - keyword_length);
+
+  const std::optional<std::size_t> expected = tarnel::search::testing::reference_first_line(text, keyword);
+  for (const Matcher::Scan scan : {Matcher::Scan::fastest, Matcher::Scan::sse2, Matcher::Scan::scalar}) {
+    const Matcher matcher(keyword, scan);
+    if (line_of(text, matcher.find(text)) != expected) std::abort();
+    std::size_t best = Matcher::npos;
+    for (std::size_t begin = 0; begin < text.size(); begin += piece) {
+      best = std::min(best, matcher.find_in(text, begin, begin + piece));
+    }
+    if (!text.empty() && line_of(text, best) != expected) std::abort();
+  }
+  return 0;
+}
