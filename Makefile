@@ -7,7 +7,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
         libicu-dev libzip-dev libpugixml-dev libgtest-dev libgmock-dev \
         libbenchmark-dev fonts-wqy-microhei python3 python3-xlib xvfb xauth
-BENCH_DEPS := ripgrep fortunes fortunes-zh time gnuplot-nox
+BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 
 .PHONY: run test deps build bench-deps bench screenshot clean
@@ -39,6 +39,17 @@ bench-deps: deps
 
 bench: bench-deps build
 	bash bench/run-bench
+
+# docs/window.png: the real window after a real search, driven from the
+# keyboard on a virtual X server.
+screenshot: build
+	@missing=$$(for p in $(SCREENSHOT_DEPS) python3-xlib; do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py \
+	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,405 @@
+#!/usr/bin/python3
+"""Takes docs/window.png: the real window after a real search.
+
+Builds a small folder of demo files (UTF-8 and GBK text, Chinese and English
+lines, one Word document), starts the built executable on an X server and
+drives it from the keyboard the way a user would: the keyword goes into the
+field, "选择目录" opens the folder dialog, the demo folder's path is typed
+into it, and once the folder has been read "搜索" is pressed. The window is
+then cut out of a picture of the whole screen.
+
+Run it under an X server with no window manager, e.g.
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py
+Usage: take-screenshot.py [PATH-TO-tarnel-text-search [OUTPUT.png]]
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+try:
+    from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+    from Xlib.ext import xtest
+    from Xlib.protocol import event as xevent
+except ImportError:
+    print("python3-xlib is missing (Debian package python3-xlib, for /usr/bin/python3)",
+          file=sys.stderr)
+    sys.exit(1)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_EXECUTABLE = os.path.join(HERE, os.pardir, "build", "app", "tarnel-text-search")
+DEFAULT_OUTPUT = os.path.join(HERE, "window.png")
+
+TITLE = "Tarnel文本搜索"
+KEYWORD = "moon"
+WINDOW_WAIT_S = 30.0
+DIALOG_WAIT_S = 10.0
+PANE_WAIT_S = 10.0
+# The pane counts as settled when its pixels have not changed for this long.
+SETTLE_S = 0.7
+POLL_S = 0.05
+# Between synthetic keys, so that the toolkit sees them as a person's typing
+# and its completer keeps up with the folder dialog's field.
+KEY_GAP_S = 0.03
+
+# Each file: name, encoding, lines. Every "moon" is spelt differently, and one
+# file has none, so the picture shows both the case-blind match and a miss.
+DEMO_TEXTS = (
+    ("静夜思.txt", "utf-8", (
+        "静夜思　李白",
+        "床前明月光，疑是地上霜。",
+        "举头望明月，低头思故乡。",
+        "Before my bed the Moonlight shines; I wonder if it is frost upon the ground.",
+    )),
+    ("月下独酌.txt", "gbk", (
+        "月下独酌　李白",
+        "花间一壶酒，独酌无相亲。",
+        "举杯邀明月，对影成三人。",
+        "举杯邀明月 — I raise my cup to invite the MOON; with my shadow we make three.",
+    )),
+    ("水调歌头.txt", "gbk", (
+        "水调歌头　苏轼",
+        "明月几时有？把酒问青天。",
+        "When will the bright moon appear? Cup in hand, I ask the blue sky.",
+    )),
+    ("春晓.txt", "utf-8", (
+        "春晓　孟浩然",
+        "春眠不觉晓，处处闻啼鸟。",
+        "Sleeping in spring, I miss the dawn; everywhere I hear the birds.",
+    )),
+    ("notes.txt", "utf-8", (
+        "Reading notes, autumn.",
+        "明月 (míngyuè) is the bright moon of almost every Tang poem.",
+        "Tomorrow: copy out the poems by hand.",
+    )),
+)
+
+DEMO_FOLDER = os.path.join(tempfile.gettempdir(), "tarnel-demo")
+DEMO_MARK = ".made-by-take-screenshot"
+
+DOCX_NAME = "关山月.docx"
+DOCX_PARAGRAPHS = (
+    "关山月　李白",
+    "明月出天山，苍茫云海间。",
+    "The bright Moon rises over Tian Shan, amid a vast sea of clouds.",
+)
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(predicate, timeout_s):
+    """Polls `predicate` until it gives something truthy or time runs out."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(POLL_S)
+
+
+def write_docx(path, paragraphs):
+    """The smallest Word package that Word itself opens: content types, the
+    package relationships and the main document part."""
+    def escape(text):
+        return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+    body = "".join(f"<w:p><w:r><w:t xml:space=\"preserve\">{escape(p)}</w:t></w:r></w:p>"
+                   for p in paragraphs)
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" '
+            'ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/word/document.xml" ContentType="application/'
+            'vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+            '</Types>',
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/'
+            '2006/relationships/officeDocument" Target="word/document.xml"/>'
+            '</Relationships>',
+        "word/document.xml":
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+            f'<w:body>{body}</w:body></w:document>',
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in parts.items():
+            archive.writestr(name, text.encode("utf-8"))
+
+
+def build_demo_folder(folder):
+    """Fills `folder`, first removing what an earlier run left there. Its
+    path is typed into the dialog, so it has only characters found on the
+    keyboard, and it is the same on every run, as it shows in the picture."""
+    if os.path.lexists(folder):
+        if not os.path.isfile(os.path.join(folder, DEMO_MARK)):
+            raise Failure(f"{folder} exists and was not made by this script; move it away")
+        shutil.rmtree(folder)
+    os.mkdir(folder)
+    # Neither ".txt" nor ".docx": the program passes it by.
+    open(os.path.join(folder, DEMO_MARK), "w").close()
+    for name, encoding, lines in DEMO_TEXTS:
+        with open(os.path.join(folder, name), "w", encoding=encoding, newline="\n") as out:
+            out.write("\n".join(lines) + "\n")
+    write_docx(os.path.join(folder, DOCX_NAME), DOCX_PARAGRAPHS)
+
+
+class Program:
+    """The executable as a child process; its output goes to a file so that
+    the progress lines of a search never block it."""
+
+    def __init__(self, executable, log):
+        env = dict(os.environ)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.log = log
+        self.process = subprocess.Popen(
+            [executable], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
+        self.pid = self.process.pid
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the program ended early (status {self.process.returncode})")
+
+    def stop(self, conn, window):
+        """Closes the window the way a window manager would, and makes sure."""
+        if self.process.poll() is None and window is not None:
+            try:
+                close_like_window_manager(conn, window)
+                self.process.wait(timeout=5)
+            except (subprocess.TimeoutExpired, xerror.XError):
+                pass
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+
+def program_windows(conn, program):
+    """The program's viewable windows directly below the root: with no window
+    manager, every top-level window and popup sits there."""
+    found = []
+    pid_atom = conn.intern_atom("_NET_WM_PID")
+    name_atom = conn.intern_atom("_NET_WM_NAME")
+    for child in conn.screen().root.query_tree().children:
+        try:
+            if child.get_attributes().map_state != X.IsViewable:
+                continue
+            pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
+            # Popups (such as the completer's list) carry no pid; the
+            # program is the only client here, so they are its own.
+            if pid is not None and pid.value[0] != program.pid:
+                continue
+            name = child.get_full_property(name_atom, X.AnyPropertyType)
+        except xerror.XError:
+            continue
+        title = name.value.decode("utf-8", "replace") if name is not None else None
+        found.append((child, title))
+    return found
+
+
+def find_main_window(conn, program):
+    def viewable():
+        program.check_running()
+        for window, title in program_windows(conn, program):
+            if title == TITLE:
+                return window
+        return None
+
+    window = wait_until(viewable, WINDOW_WAIT_S)
+    if window is None:
+        raise Failure(f"no window titled {TITLE!r} within {WINDOW_WAIT_S:.0f} s")
+    return window
+
+
+def other_windows(conn, program, main_window):
+    return [(w, t) for w, t in program_windows(conn, program) if w.id != main_window.id]
+
+
+def focus(conn, window):
+    window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    conn.sync()
+    if conn.get_input_focus().focus != window:
+        raise Failure("a window did not take the input focus")
+
+
+def keycode_for(conn, keysym):
+    """The key that gives `keysym`, and whether Shift must be held for it."""
+    keycode = conn.keysym_to_keycode(keysym)
+    if keycode == 0:
+        raise Failure(f"the X server has no key for keysym {keysym:#x}")
+    return keycode, conn.keycode_to_keysym(keycode, 0) != keysym
+
+
+def press_keysym(conn, keysym, shift=False):
+    keycode, needs_shift = keycode_for(conn, keysym)
+    shift_code = conn.keysym_to_keycode(XK.XK_Shift_L)
+    held = shift or needs_shift
+    if held:
+        xtest.fake_input(conn, X.KeyPress, shift_code)
+    xtest.fake_input(conn, X.KeyPress, keycode)
+    xtest.fake_input(conn, X.KeyRelease, keycode)
+    if held:
+        xtest.fake_input(conn, X.KeyRelease, shift_code)
+    conn.sync()
+    time.sleep(KEY_GAP_S)
+
+
+def press(conn, key_name, shift=False):
+    press_keysym(conn, XK.string_to_keysym(key_name), shift)
+
+
+def type_text(conn, text):
+    for char in text:
+        if not (" " <= char <= "~"):
+            raise Failure(f"cannot type {char!r} from the keyboard")
+        # For printable ASCII the keysym is the character's code.
+        press_keysym(conn, ord(char))
+
+
+def close_like_window_manager(conn, window):
+    wm_protocols = conn.intern_atom("WM_PROTOCOLS")
+    wm_delete = conn.intern_atom("WM_DELETE_WINDOW")
+    message = xevent.ClientMessage(
+        window=window, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(message, event_mask=X.NoEventMask)
+    conn.sync()
+
+
+def pixels(window):
+    geometry = window.get_geometry()
+    return window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def wait_for_change(window, before, what):
+    """Waits until the window looks different from `before` and has then
+    stayed the same for a moment: the pane has been written and drawn."""
+    deadline = time.monotonic() + PANE_WAIT_S
+    last = pixels(window)
+    while last == before:
+        if time.monotonic() >= deadline:
+            raise Failure(f"the window did not change within {PANE_WAIT_S:.0f} s after {what}")
+        time.sleep(POLL_S)
+        last = pixels(window)
+    stable_since = time.monotonic()
+    while time.monotonic() - stable_since < SETTLE_S:
+        if time.monotonic() >= deadline:
+            break
+        time.sleep(POLL_S)
+        now = pixels(window)
+        if now != last:
+            last, stable_since = now, time.monotonic()
+    return last
+
+
+def choose_folder(conn, program, window, folder):
+    """Presses "选择目录" (focus order: keyword field, "搜索", "选择目录")
+    and answers the toolkit's folder dialog by typing the path."""
+    press(conn, "Tab")
+    press(conn, "Tab")
+    press(conn, "space")
+    dialogs = wait_until(lambda: other_windows(conn, program, window), DIALOG_WAIT_S)
+    if not dialogs:
+        raise Failure(f"no folder dialog appeared within {DIALOG_WAIT_S:.0f} s")
+    dialog = dialogs[0][0]
+    focus(conn, dialog)
+    # The dialog starts with its file name field focused.
+    type_text(conn, folder)
+    # The first Return may only close the completer's list of names.
+    for _ in range(3):
+        press(conn, "Return")
+        if wait_until(lambda: not other_windows(conn, program, window), 1.0):
+            return
+    titles = [t for _, t in other_windows(conn, program, window)]
+    raise Failure(f"the folder dialog did not close after the path was typed: {titles}")
+
+
+def take_screenshot(conn, window, output):
+    geometry = window.get_geometry()
+    origin = window.translate_coords(conn.screen().root, 0, 0)
+    x, y = -origin.x, -origin.y
+    with tempfile.TemporaryDirectory() as scratch:
+        whole = os.path.join(scratch, "screen.png")
+        subprocess.run(["import", "-window", "root", whole], check=True)
+        # No time stamps in the file: the same picture gives the same bytes.
+        subprocess.run(["convert", whole, "-crop", f"{geometry.width}x{geometry.height}+{x}+{y}",
+                        "+repage", "-strip", "-define", "png:exclude-chunks=date,time", output],
+                       check=True)
+    return geometry.width, geometry.height
+
+
+def run(conn, executable, output, folder):
+    build_demo_folder(folder)
+    with tempfile.TemporaryFile() as log:
+        program = Program(executable, log)
+        window = None
+        try:
+            window = find_main_window(conn, program)
+            focus(conn, window)
+            empty = pixels(window)
+            type_text(conn, KEYWORD)
+            typed = wait_for_change(window, empty, "typing the keyword")
+
+            choose_folder(conn, program, window, folder)
+            # With no window manager the focus went back to the root window
+            # when the dialog closed; the window itself remembers "选择目录".
+            focus(conn, window)
+            indexed = wait_for_change(window, typed, "choosing the folder")
+
+            press(conn, "Tab", shift=True)
+            press(conn, "space")
+            wait_for_change(window, indexed, "pressing 搜索")
+            program.check_running()
+            width, height = take_screenshot(conn, window, output)
+            print(f"wrote {output} ({width}x{height})")
+        except Failure:
+            log.seek(0)
+            tail = log.read().decode("utf-8", "replace").splitlines()[-20:]
+            if tail:
+                print("last output of the program:\n" + "\n".join("  " + l for l in tail),
+                      file=sys.stderr)
+            raise
+        finally:
+            program.stop(conn, window)
+
+
+def main(argv):
+    if len(argv) > 3:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    executable = os.path.abspath(argv[1] if len(argv) > 1 else DEFAULT_EXECUTABLE)
+    output = os.path.abspath(argv[2] if len(argv) > 2 else DEFAULT_OUTPUT)
+    if not os.access(executable, os.X_OK):
+        print(f"no executable at {executable}; build it first (make build)", file=sys.stderr)
+        return 1
+    if not os.environ.get("DISPLAY"):
+        print("no X display; run this under xvfb-run", file=sys.stderr)
+        return 1
+    if shutil.which("import") is None or shutil.which("convert") is None:
+        print("ImageMagick's import and convert are missing (Debian package imagemagick)",
+              file=sys.stderr)
+        return 1
+    conn = xdisplay.Display()
+    try:
+        run(conn, executable, output, DEMO_FOLDER)
+        return 0
+    except (Failure, xerror.DisplayError, xerror.ConnectionClosedError) as failure:
+        print(f"screenshot failed: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        conn.close()
+        if os.path.isfile(os.path.join(DEMO_FOLDER, DEMO_MARK)):
+            shutil.rmtree(DEMO_FOLDER)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
