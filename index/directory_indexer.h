@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "index/console.h"
 #include "index/file_index.h"
 #include "index/file_record.h"
 #include "index/output_sink.h"
@@ -17,5 +18,13 @@ namespace tarnel::index {
 // scrolls to the end. Runs on a worker.
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output);
+
+// The same, with the reader's diagnostic lines handed to `diagnostics`
+// instead of standard output. Files are read two at a time, yet the lines
+// arrive exactly as a one-file-at-a-time pass would give them: file by file
+// in record order, one call at a time.
+SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
+                                       FileIndex& files, OutputSink& output,
+                                       const LineWriter& diagnostics);
 
 }  // namespace tarnel::index

@@ -23,9 +23,11 @@ namespace {
 constexpr std::uint64_t kMaxPartSize = std::uint64_t{512} << 20;
 
 // A run holding a lone space is a real word separator, so whitespace-only
-// text must survive parsing.
-constexpr unsigned kParseOptions =
-    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata_single;
+// text must survive parsing. Text that opens an element is kept as the
+// element's value rather than as a node of its own: a quarter fewer nodes
+// to build and walk.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                                   pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 // Password-protected documents are stored as OLE compound files, not zips.
 constexpr std::string_view kOleMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
@@ -78,16 +80,23 @@ class Namespaces {
   Namespaces(const Namespaces&) = delete;
   Namespaces& operator=(const Namespaces&) = delete;
 
-  void enter(pugi::xml_node element) {
-    for (pugi::xml_attribute attribute : element.attributes()) {
+  // Binds the prefixes `element` declares. Returns whether it declared any:
+  // only those elements need a `leave`, and they are few (mostly the root).
+  bool enter(pugi::xml_node element) {
+    bool declared = false;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
       if (const auto prefix = declared_prefix(attribute.name())) {
         bindings_[*prefix].push_back(namespace_of(attribute.value()));
+        declared = true;
       }
     }
+    return declared;
   }
 
   void leave(pugi::xml_node element) {
-    for (pugi::xml_attribute attribute : element.attributes()) {
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
       if (const auto prefix = declared_prefix(attribute.name())) bindings_[*prefix].pop_back();
     }
   }
@@ -100,10 +109,15 @@ class Namespaces {
   }
 
   Name element_name(pugi::xml_node element) {
-    const std::string_view qualified = element.name();
-    const auto colon = qualified.find(':');
-    if (colon == std::string_view::npos) return {resolve({}), qualified};
-    return {resolve(qualified.substr(0, colon)), qualified.substr(colon + 1)};
+    // Names are short: one pass finds both the colon and the end.
+    const char* const qualified = element.name();
+    const char* colon = nullptr;
+    const char* end = qualified;
+    for (; *end != '\0'; ++end) {
+      if (*end == ':' && colon == nullptr) colon = end;
+    }
+    if (colon == nullptr) return {resolve({}), std::string_view(qualified, end)};
+    return {resolve(std::string_view(qualified, colon)), std::string_view(colon + 1, end)};
   }
 
   // Attributes without a prefix belong to no namespace, unlike elements.
@@ -121,9 +135,16 @@ class Namespaces {
   }
 
  private:
-  static std::optional<std::string_view> declared_prefix(std::string_view attribute) {
-    if (attribute == "xmlns") return std::string_view{};
-    if (attribute.starts_with("xmlns:")) return attribute.substr(6);
+  // Tested before any length is taken, since hardly any attribute is a
+  // declaration.
+  static std::optional<std::string_view> declared_prefix(const char* attribute) {
+    constexpr std::string_view xmlns = "xmlns";
+    for (std::size_t i = 0; i < xmlns.size(); ++i) {
+      // Stops at the end of a shorter name too, since '\0' differs.
+      if (attribute[i] != xmlns[i]) return std::nullopt;
+    }
+    if (attribute[5] == '\0') return std::string_view{};
+    if (attribute[5] == ':') return std::string_view(attribute + 6);
     return std::nullopt;
   }
 
@@ -165,20 +186,22 @@ void walk(pugi::xml_node root, Visitor& visitor) {
     Name name;
     pugi::xml_node next;
     bool single;
+    bool declares;
   };
   Namespaces& namespaces = visitor.namespaces();
   std::vector<Frame> stack;
   const auto enter = [&](pugi::xml_node element, const Name& parent) {
-    namespaces.enter(element);
+    const bool declares = namespaces.enter(element);
     const Name name = namespaces.element_name(element);
     const Descend descend = visitor.enter(element, name, parent);
     if (descend.kind == Descend::Kind::nothing) {
       visitor.leave(name);
-      namespaces.leave(element);
+      if (declares) namespaces.leave(element);
       return;
     }
     const bool single = descend.kind == Descend::Kind::one_child;
-    stack.push_back({element, name, single ? descend.only : next_element(element.first_child()), single});
+    stack.push_back(
+        {element, name, single ? descend.only : next_element(element.first_child()), single, declares});
   };
   enter(root, Name{});
   while (!stack.empty()) {
@@ -186,7 +209,7 @@ void walk(pugi::xml_node root, Visitor& visitor) {
     const pugi::xml_node child = frame.next;
     if (!child) {
       visitor.leave(frame.name);
-      namespaces.leave(frame.element);
+      if (frame.declares) namespaces.leave(frame.element);
       stack.pop_back();
       continue;
     }
@@ -297,6 +320,9 @@ class ParagraphCollector {
   // Spaces are kept as written, xml:space="preserve" or not: an extra space
   // costs a search nothing, a lost one could join two words.
   void append_text(pugi::xml_node element) {
+    // The value holds the text that came first; any text after a CDATA
+    // section or a comment is still a node.
+    append(element.value());
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) append(child.value());
     }

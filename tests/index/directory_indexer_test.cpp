@@ -1,13 +1,20 @@
 // The directory pass: records in walk order with text before Word documents,
-// the count line and scroll, and what it does to the searchable set.
+// the count line and scroll, what it does to the searchable set, and the
+// reading of files side by side.
 #include "index/directory_indexer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "index/file_walk.h"
+#include "index/text_reader.h"
+#include "reader/zip_builder.h"
 #include "recording_sink.h"
 #include "temp_directory.h"
 
@@ -114,6 +121,81 @@ TEST(DirectoryIndexerTest, CountIsPlainDigits) {
   // The set holds the very records the pass returned, not a copy of them.
   EXPECT_EQ(files.snapshot().records().front(), &records->front());
   EXPECT_EQ(sink.calls(), count_line(tmp.path() + "/", "1234"));
+}
+
+// A Word document that takes a while to fail: its body is large, and its
+// XML breaks off at the very end.
+std::string slowly_failing_document() {
+  std::string xml = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+  for (int i = 0; i < 100000; ++i) xml += "<w:p><w:r><w:t>words</w:t></w:r></w:p>";
+  return tarnel::testing::build_zip({tarnel::testing::zip_entry("word/document.xml", xml)});
+}
+
+// The pass reads two files at a time. Quick files that each give diagnostic
+// lines sit among slow ones that give lines too, so lines of later files are
+// ready long before those of earlier ones: they must still come out exactly
+// as a one-file-at-a-time pass gives them, one call at a time.
+TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
+  TempDirectory tmp;
+  const std::string large_text = std::string(1 << 20, 'x') + "\r\n";
+  const std::string slow_document = slowly_failing_document();
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 10 == 0) tmp.file("large" + n + ".txt", large_text);
+    if (i % 6 == 0) tmp.file("slow" + n + ".docx", slow_document);
+    tmp.directory("folder" + n + ".txt");  // not a regular file: a line per attempt
+    tmp.file("small" + n + ".txt", "line " + n + "\n");
+    tmp.file("broken" + n + ".docx", "no zip " + n);
+  }
+  const FoundFiles found = find_text_and_word_files(tmp.path());
+  std::vector<FileRecord> expected_records;
+  std::vector<std::string> expected_lines;
+  for (const auto* paths : {&found.text, &found.word}) {
+    for (const std::string& path : *paths) {
+      const std::string content =
+          read_file(path, [&](std::string_view line) { expected_lines.emplace_back(line); });
+      expected_records.push_back({path, content});
+    }
+  }
+  ASSERT_EQ(expected_lines.size(), 4u * 130u);
+
+  std::vector<std::string> lines;
+  std::atomic<int> writing{0};
+  bool overlapped = false;
+  const LineWriter diagnostics = [&](std::string_view line) {
+    if (writing.fetch_add(1) != 0) overlapped = true;
+    lines.emplace_back(line);
+    std::this_thread::yield();
+    writing.fetch_sub(1);
+  };
+  FileIndex files;
+  RecordingSink sink;
+  const SharedRecords records = index_files_in_directory(tmp.path(), true, files, sink, diagnostics);
+
+  EXPECT_EQ(*records, expected_records);
+  EXPECT_EQ(lines, expected_lines);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(sink.calls(), count_line(tmp.path(), std::to_string(expected_records.size())));
+}
+
+// A failure while the files are read ends the pass as it would end a pass
+// on one thread: it reaches the caller, the set stays as it was and no
+// count line is written.
+TEST(DirectoryIndexerTest, AFailureWhileReadingReachesTheCallerAndChangesNothing) {
+  TempDirectory tmp;
+  for (int i = 0; i < 40; ++i) {
+    tmp.file("f" + std::to_string(i) + ".txt", "fine\n");
+    tmp.file("b" + std::to_string(i) + ".docx", "no zip");
+  }
+  const std::vector<FileRecord> before{{"kept", "kept text\n"}};
+  FileIndex files;
+  files.replace(before);
+  RecordingSink sink;
+  const LineWriter failing = [](std::string_view) { throw std::runtime_error("standard output is gone"); };
+
+  EXPECT_THROW(index_files_in_directory(tmp.path(), true, files, sink, failing), std::runtime_error);
+  EXPECT_EQ(contents_of(files.snapshot()), before);
+  EXPECT_TRUE(sink.calls().empty());
 }
 
 }  // namespace

@@ -199,6 +199,14 @@ TEST(DocxReader, MatchesElementsByNamespaceNotPrefix) {
        "<alt:AlternateContent><alt:Choice Requires=\"w\"><w:r><w:t>once</w:t></w:r></alt:Choice><alt:Fallback><w:r><w:t>twice</w:t></w:r>"
        "</alt:Fallback></alt:AlternateContent></w:p></w:body></w:document>",
        "once"},
+      {"the default namespace bound elsewhere for a while",
+       "<document xmlns=\"" + w + "\"><body><p><r><t>a</t></r><x xmlns=\"urn:other\"><r><t>hidden</t></r></x>"
+       "<r><t>b</t></r></p></body></document>",
+       "ab"},
+      {"attributes that only look like declarations",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p xmlnsw=\"urn:o\" xmln=\"urn:o\" xmlns_=\"urn:o\"><w:r><w:t>kept</w:t>"
+       "</w:r></w:p></w:body></w:document>",
+       "kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -164,6 +164,47 @@ TEST(Latin1Decoding, EveryByteIsTheCodePointOfItsValue) {
   EXPECT_EQ(*decoded, expected);
 }
 
+// ASCII is skipped many bytes at a time; a character must be found, and
+// judged, wherever it falls within or after such a block.
+TEST(AsciiRuns, CharactersAtEveryOffsetOfABlock) {
+  struct Case {
+    const char* name;
+    TextEncoding encoding;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> characters = {
+      {"utf8_two_bytes", TextEncoding::utf8, "\xC3\xA9", "é"},
+      {"utf8_four_bytes", TextEncoding::utf8, "\xF0\x9F\x98\x80", "😀"},
+      {"utf8_stray_byte", TextEncoding::utf8, "\xFF", std::nullopt},
+      {"utf8_surrogate", TextEncoding::utf8, "\xED\xA0\x80", std::nullopt},
+      {"gbk_pair", TextEncoding::gbk, "\xD6\xD0", "中"},
+      {"gbk_lone_0x80", TextEncoding::gbk, "\x80", std::nullopt},
+      {"latin1_byte", TextEncoding::latin1, "\xE9", "é"},
+  };
+  constexpr std::size_t kSpan = 70;  // past four 16-byte blocks and a tail
+  for (const Case& c : characters) {
+    for (std::size_t before = 0; before + c.bytes.size() <= kSpan; ++before) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before) + " ASCII bytes");
+      const std::string head(before, 'a');
+      const std::string tail(kSpan - before - c.bytes.size(), 'z');
+      std::string bytes = head + c.bytes + tail;
+      const std::expected<std::string, DecodeFailure> decoded = decode_text(bytes, c.encoding);
+      if (c.text) {
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+        EXPECT_EQ(*decoded, head + *c.text + tail);
+      } else {
+        EXPECT_FALSE(decoded.has_value());
+      }
+      // The same character cut short at the very end is never text.
+      if (c.bytes.size() > 1) {
+        std::string cut = head + c.bytes.substr(0, c.bytes.size() - 1);
+        EXPECT_FALSE(decode_text(cut, c.encoding).has_value());
+      }
+    }
+  }
+}
+
 TEST(Utf8Decoding, TakesOverTheBufferInsteadOfCopying) {
   std::string bytes(100000, 'x');
   const char* buffer = bytes.data();
