@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ using tarnel::app::TextSearchApp;
 using tarnel::index::FileRecord;
 
 namespace {
+
+QString cancelling_chooser(QWidget*) { return {}; }
 
 QString pane(const TextSearchApp& app) { return app.results_text->toPlainText(); }
 
@@ -70,6 +73,7 @@ class TextSearchAppTest : public QObject {
   void output_after_window_is_gone_is_dropped();
   void cancelled_chooser_does_nothing();
   void chosen_directory_is_indexed_and_searched();
+  void two_whole_disk_passes_run_side_by_side();
 };
 
 void TextSearchAppTest::title_texts_and_creation_order() {
@@ -362,6 +366,58 @@ void TextSearchAppTest::chosen_directory_is_indexed_and_searched() {
     expected += QStringLiteral("文件: %1\n匹配行: %2\n\n").arg(path, line);
   }
   QCOMPARE(pane(app), expected);
+}
+
+void TextSearchAppTest::two_whole_disk_passes_run_side_by_side() {
+  QTemporaryDir first_drive;
+  QTemporaryDir second_drive;
+  QVERIFY(first_drive.isValid() && second_drive.isValid());
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(first_drive.filePath(QStringLiteral("a%1.txt").arg(i)).toStdString()) << "first drive " << i;
+  }
+  std::ofstream(second_drive.filePath(QStringLiteral("b.txt")).toStdString()) << "second drive";
+  const std::vector<std::string> drives{first_drive.path().toStdString(), second_drive.path().toStdString()};
+
+  QMainWindow root;
+  TextSearchApp app(&root, cancelling_chooser, [drives] { return drives; });
+  QTest::mouseClick(app.index_disk_button, Qt::LeftButton);
+  QTest::mouseClick(app.index_disk_button, Qt::LeftButton);
+  const QString total = QStringLiteral("已全盘索引 201 个文件进行搜索。\n");
+  QTRY_COMPARE_WITH_TIMEOUT(pane(app).count(total), 2, 20000);
+
+  // Each pass writes the same seven lines in the same order; the pane holds
+  // both passes' lines, each pass's in its own order.
+  const QStringList one_pass{
+      QStringLiteral("正在索引驱动器: %1").arg(first_drive.path()),
+      QStringLiteral("目录 '%1' 中已索引 200 个文件。").arg(first_drive.path()),
+      QStringLiteral("已索引 200 个文件。"),
+      QStringLiteral("正在索引驱动器: %1").arg(second_drive.path()),
+      QStringLiteral("目录 '%1' 中已索引 1 个文件。").arg(second_drive.path()),
+      QStringLiteral("已索引 1 个文件。"),
+      QStringLiteral("已全盘索引 201 个文件进行搜索。"),
+  };
+  QStringList lines = pane(app).split('\n');
+  QCOMPARE(lines.takeLast(), QString());
+  QCOMPARE(lines.size(), 2 * one_pass.size());
+  std::vector<int> next_of_pass;
+  for (const QString& line : lines) {
+    // A line continues the pass that expects it next, or starts the second.
+    auto pass = std::find_if(next_of_pass.begin(), next_of_pass.end(),
+                             [&](int next) { return next < one_pass.size() && one_pass[next] == line; });
+    if (pass == next_of_pass.end()) {
+      QCOMPARE(line, one_pass.first());
+      next_of_pass.push_back(1);
+    } else {
+      ++*pass;
+    }
+  }
+  QCOMPARE(next_of_pass, std::vector<int>(2, one_pass.size()));
+
+  // Whichever pass finished last, the set ends with the records of both
+  // drives at most once per pass, the second drive's file last.
+  const auto records = app.files->snapshot().records();
+  QVERIFY(!records.empty());
+  QCOMPARE(QString::fromStdString(records.back()->path), second_drive.filePath(QStringLiteral("b.txt")));
 }
 
 QTEST_MAIN(TextSearchAppTest)
