@@ -15,34 +15,31 @@ Usage: take-screenshot.py [PATH-TO-tarnel-text-search [OUTPUT.png]]
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "app"))
 try:
-    from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
-    from Xlib.ext import xtest
-    from Xlib.protocol import event as xevent
-except ImportError:
-    print("python3-xlib is missing (Debian package python3-xlib, for /usr/bin/python3)",
-          file=sys.stderr)
+    import x11_session as x11
+    from x11_session import POLL_S, TITLE, Failure, wait_until
+    from Xlib import X
+except ImportError as missing:
+    print(missing, file=sys.stderr)
     sys.exit(1)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_EXECUTABLE = os.path.join(HERE, os.pardir, "build", "app", "tarnel-text-search")
 DEFAULT_OUTPUT = os.path.join(HERE, "window.png")
 
-TITLE = "Tarnel文本搜索"
 KEYWORD = "moon"
 WINDOW_WAIT_S = 30.0
 DIALOG_WAIT_S = 10.0
 PANE_WAIT_S = 10.0
 # The pane counts as settled when its pixels have not changed for this long.
 SETTLE_S = 0.7
-POLL_S = 0.05
 # Between synthetic keys, so that the toolkit sees them as a person's typing
 # and its completer keeps up with the folder dialog's field.
 KEY_GAP_S = 0.03
@@ -88,20 +85,6 @@ DOCX_PARAGRAPHS = (
     "明月出天山，苍茫云海间。",
     "The bright Moon rises over Tian Shan, amid a vast sea of clouds.",
 )
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_until(predicate, timeout_s):
-    """Polls `predicate` until it gives something truthy or time runs out."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(POLL_S)
 
 
 def write_docx(path, paragraphs):
@@ -155,17 +138,11 @@ def build_demo_folder(folder):
     write_docx(os.path.join(folder, DOCX_NAME), DOCX_PARAGRAPHS)
 
 
-class Program:
-    """The executable as a child process; its output goes to a file so that
-    the progress lines of a search never block it."""
+class Program(x11.Program):
+    """Both output streams go to one log, whose tail is shown on a failure."""
 
     def __init__(self, executable, log):
-        env = dict(os.environ)
-        env["QT_QPA_PLATFORM"] = "xcb"
-        self.log = log
-        self.process = subprocess.Popen(
-            [executable], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
-        self.pid = self.process.pid
+        super().__init__(executable, log, subprocess.STDOUT)
 
     def check_running(self):
         if self.process.poll() is not None:
@@ -175,45 +152,17 @@ class Program:
         """Closes the window the way a window manager would, and makes sure."""
         if self.process.poll() is None and window is not None:
             try:
-                close_like_window_manager(conn, window)
+                x11.close_like_window_manager(conn, window)
                 self.process.wait(timeout=5)
-            except (subprocess.TimeoutExpired, xerror.XError):
+            except (subprocess.TimeoutExpired, x11.XError):
                 pass
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait(timeout=10)
-
-
-def program_windows(conn, program):
-    """The program's viewable windows directly below the root: with no window
-    manager, every top-level window and popup sits there."""
-    found = []
-    pid_atom = conn.intern_atom("_NET_WM_PID")
-    name_atom = conn.intern_atom("_NET_WM_NAME")
-    for child in conn.screen().root.query_tree().children:
-        try:
-            if child.get_attributes().map_state != X.IsViewable:
-                continue
-            pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
-            # Popups (such as the completer's list) carry no pid; the
-            # program is the only client here, so they are its own.
-            if pid is not None and pid.value[0] != program.pid:
-                continue
-            name = child.get_full_property(name_atom, X.AnyPropertyType)
-        except xerror.XError:
-            continue
-        title = name.value.decode("utf-8", "replace") if name is not None else None
-        found.append((child, title))
-    return found
+        self.kill()
 
 
 def find_main_window(conn, program):
     def viewable():
         program.check_running()
-        for window, title in program_windows(conn, program):
-            if title == TITLE:
-                return window
-        return None
+        return x11.main_window(conn, program.pid)
 
     window = wait_until(viewable, WINDOW_WAIT_S)
     if window is None:
@@ -222,40 +171,9 @@ def find_main_window(conn, program):
 
 
 def other_windows(conn, program, main_window):
-    return [(w, t) for w, t in program_windows(conn, program) if w.id != main_window.id]
-
-
-def focus(conn, window):
-    window.set_input_focus(X.RevertToParent, X.CurrentTime)
-    conn.sync()
-    if conn.get_input_focus().focus != window:
-        raise Failure("a window did not take the input focus")
-
-
-def keycode_for(conn, keysym):
-    """The key that gives `keysym`, and whether Shift must be held for it."""
-    keycode = conn.keysym_to_keycode(keysym)
-    if keycode == 0:
-        raise Failure(f"the X server has no key for keysym {keysym:#x}")
-    return keycode, conn.keycode_to_keysym(keycode, 0) != keysym
-
-
-def press_keysym(conn, keysym, shift=False):
-    keycode, needs_shift = keycode_for(conn, keysym)
-    shift_code = conn.keysym_to_keycode(XK.XK_Shift_L)
-    held = shift or needs_shift
-    if held:
-        xtest.fake_input(conn, X.KeyPress, shift_code)
-    xtest.fake_input(conn, X.KeyPress, keycode)
-    xtest.fake_input(conn, X.KeyRelease, keycode)
-    if held:
-        xtest.fake_input(conn, X.KeyRelease, shift_code)
-    conn.sync()
-    time.sleep(KEY_GAP_S)
-
-
-def press(conn, key_name, shift=False):
-    press_keysym(conn, XK.string_to_keysym(key_name), shift)
+    """With no window manager, every top-level window and popup sits right
+    below the root: anything there but the main window is a dialog or a popup."""
+    return [(w, t) for w, t in x11.program_windows(conn, program.pid) if w.id != main_window.id]
 
 
 def type_text(conn, text):
@@ -263,16 +181,7 @@ def type_text(conn, text):
         if not (" " <= char <= "~"):
             raise Failure(f"cannot type {char!r} from the keyboard")
         # For printable ASCII the keysym is the character's code.
-        press_keysym(conn, ord(char))
-
-
-def close_like_window_manager(conn, window):
-    wm_protocols = conn.intern_atom("WM_PROTOCOLS")
-    wm_delete = conn.intern_atom("WM_DELETE_WINDOW")
-    message = xevent.ClientMessage(
-        window=window, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(message, event_mask=X.NoEventMask)
-    conn.sync()
+        x11.press_keysym(conn, ord(char), gap_s=KEY_GAP_S)
 
 
 def pixels(window):
@@ -304,19 +213,19 @@ def wait_for_change(window, before, what):
 def choose_folder(conn, program, window, folder):
     """Presses "选择目录" (focus order: keyword field, "搜索", "选择目录")
     and answers the toolkit's folder dialog by typing the path."""
-    press(conn, "Tab")
-    press(conn, "Tab")
-    press(conn, "space")
+    x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+    x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+    x11.press(conn, "space", gap_s=KEY_GAP_S)
     dialogs = wait_until(lambda: other_windows(conn, program, window), DIALOG_WAIT_S)
     if not dialogs:
         raise Failure(f"no folder dialog appeared within {DIALOG_WAIT_S:.0f} s")
     dialog = dialogs[0][0]
-    focus(conn, dialog)
+    x11.focus(conn, dialog, "the folder dialog")
     # The dialog starts with its file name field focused.
     type_text(conn, folder)
     # The first Return may only close the completer's list of names.
     for _ in range(3):
-        press(conn, "Return")
+        x11.press(conn, "Return", gap_s=KEY_GAP_S)
         if wait_until(lambda: not other_windows(conn, program, window), 1.0):
             return
     titles = [t for _, t in other_windows(conn, program, window)]
@@ -344,7 +253,7 @@ def run(conn, executable, output, folder):
         window = None
         try:
             window = find_main_window(conn, program)
-            focus(conn, window)
+            x11.focus(conn, window)
             empty = pixels(window)
             type_text(conn, KEYWORD)
             typed = wait_for_change(window, empty, "typing the keyword")
@@ -352,11 +261,11 @@ def run(conn, executable, output, folder):
             choose_folder(conn, program, window, folder)
             # With no window manager the focus went back to the root window
             # when the dialog closed; the window itself remembers "选择目录".
-            focus(conn, window)
+            x11.focus(conn, window)
             indexed = wait_for_change(window, typed, "choosing the folder")
 
-            press(conn, "Tab", shift=True)
-            press(conn, "space")
+            x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
+            x11.press(conn, "space", gap_s=KEY_GAP_S)
             wait_for_change(window, indexed, "pressing 搜索")
             program.check_running()
             width, height = take_screenshot(conn, window, output)
@@ -388,11 +297,11 @@ def main(argv):
         print("ImageMagick's import and convert are missing (Debian package imagemagick)",
               file=sys.stderr)
         return 1
-    conn = xdisplay.Display()
+    conn = x11.connect()
     try:
         run(conn, executable, output, DEMO_FOLDER)
         return 0
-    except (Failure, xerror.DisplayError, xerror.ConnectionClosedError) as failure:
+    except x11.RUN_ERRORS as failure:
         print(f"screenshot failed: {failure}", file=sys.stderr)
         return 1
     finally:

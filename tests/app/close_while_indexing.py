@@ -20,18 +20,15 @@ import tempfile
 import time
 
 try:
-    from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
-    from Xlib.ext import xtest
-    from Xlib.protocol import event as xevent
-except ImportError:
-    print("FAIL: python3-xlib is missing (Debian package python3-xlib, for /usr/bin/python3)")
+    import x11_session as x11
+    from x11_session import TITLE, Failure, wait_until
+except ImportError as missing:
+    print(f"FAIL: {missing}")
     sys.exit(1)
 
-TITLE = "Tarnel文本搜索"
 WINDOW_WAIT_S = 30.0
 WORKER_WAIT_S = 10.0
 EXIT_WAIT_S = 5.0
-POLL_S = 0.05
 # From the keyword field, the first in focus order: "搜索", "选择目录",
 # then "全盘索引".
 TABS_TO_INDEX_BUTTON = 3
@@ -48,43 +45,17 @@ BAD_STDERR = (
 )
 
 
-class Failure(Exception):
-    pass
-
-
-def wait_until(predicate, timeout_s):
-    """Polls `predicate` until it gives something truthy or time runs out."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(POLL_S)
-
-
-class Program:
-    """The executable as a child process, its output kept in files so that a
-    flood of diagnostic lines can never block it."""
+class Program(x11.Program):
+    """Standard error is kept apart, to be searched for signs of a bad exit."""
 
     def __init__(self, executable):
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        env = dict(os.environ)
-        # The test suite runs with the offscreen platform; this child must be
-        # a real client of the X server.
-        env["QT_QPA_PLATFORM"] = "xcb"
-        self.process = subprocess.Popen(
-            [executable], stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env)
-        self.pid = self.process.pid
+        super().__init__(executable, self.out, self.err)
 
     def stderr_text(self):
         self.err.seek(0)
         return self.err.read().decode("utf-8", "replace")
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait(timeout=10)
 
     def threads(self):
         """{tid: name} of the live threads; empty once the process is gone."""
@@ -113,48 +84,12 @@ class Program:
         return int(fields[11]) + int(fields[12])
 
 
-def text_property(window, name, conn):
-    prop = window.get_full_property(conn.intern_atom(name), X.AnyPropertyType)
-    if prop is None:
-        return None
-    value = prop.value
-    return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
-
-
-def top_level_windows(conn):
-    """Every window below the root, with its title when it has one."""
-    found = []
-    pending = [conn.screen().root]
-    while pending:
-        parent = pending.pop()
-        try:
-            children = parent.query_tree().children
-        except xerror.XError:
-            continue
-        for child in children:
-            try:
-                title = text_property(child, "_NET_WM_NAME", conn)
-                viewable = child.get_attributes().map_state == X.IsViewable
-            except xerror.XError:
-                continue
-            found.append((child, title, viewable))
-            pending.append(child)
-    return found
-
-
 def find_window(conn, program):
     def viewable_window():
         if program.process.poll() is not None:
             raise Failure(f"the program ended before showing its window "
                           f"(status {program.process.returncode})")
-        for window, title, viewable in top_level_windows(conn):
-            if title != TITLE or not viewable:
-                continue
-            pid = window.get_full_property(conn.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
-            if pid is not None and pid.value[0] != program.pid:
-                continue
-            return window
-        return None
+        return x11.main_window(conn, program.pid, recursive=True)
 
     window = wait_until(viewable_window, WINDOW_WAIT_S)
     if window is None:
@@ -162,43 +97,22 @@ def find_window(conn, program):
     return window
 
 
-def focus(conn, window):
-    window.set_input_focus(X.RevertToParent, X.CurrentTime)
-    conn.sync()
-    if conn.get_input_focus().focus != window:
-        raise Failure("the window did not take the input focus")
-
-
-def press(conn, key_name):
-    keycode = conn.keysym_to_keycode(XK.string_to_keysym(key_name))
-    if keycode == 0:
-        raise Failure(f"the X server has no key for {key_name}")
-    xtest.fake_input(conn, X.KeyPress, keycode)
-    xtest.fake_input(conn, X.KeyRelease, keycode)
-    conn.sync()
-
-
 def close_like_window_manager(conn, window):
-    wm_protocols = conn.intern_atom("WM_PROTOCOLS")
-    wm_delete = conn.intern_atom("WM_DELETE_WINDOW")
     protocols = window.get_wm_protocols() or []
-    if wm_delete not in protocols:
+    if conn.intern_atom("WM_DELETE_WINDOW") not in protocols:
         raise Failure("the window does not take part in WM_DELETE_WINDOW, "
                       "so a window manager could not close it politely")
-    message = xevent.ClientMessage(
-        window=window, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(message, event_mask=X.NoEventMask)
-    conn.sync()
+    x11.close_like_window_manager(conn, window)
 
 
 def start_index_pass(conn, window, program):
     """Presses "全盘索引" from the keyboard and returns the worker thread it
     started, once that thread is seen using the processor."""
     before = set(program.threads())
-    focus(conn, window)
+    x11.focus(conn, window)
     for _ in range(TABS_TO_INDEX_BUTTON):
-        press(conn, "Tab")
-    press(conn, "space")
+        x11.press(conn, "Tab")
+    x11.press(conn, "space")
 
     # A bare std::thread keeps the name it inherits from the main thread,
     # while a toolkit thread names itself as it starts: a new thread that
@@ -228,7 +142,7 @@ def start_index_pass(conn, window, program):
             raise Failure("the indexing worker ended before the window could be closed; "
                           "the pass over / was too short to test closing during it")
         raise Failure(f"the indexing worker used no processor time in {WORKER_WAIT_S:.0f} s")
-    others = [title for _, title, viewable in top_level_windows(conn)
+    others = [title for _, title, _, viewable in x11.windows_below_root(conn, recursive=True)
               if viewable and title not in (None, TITLE)]
     hint = f"; other windows open: {others}" if others else ""
     raise Failure(f"pressing space after {TABS_TO_INDEX_BUTTON} Tabs started no worker "
@@ -270,7 +184,7 @@ def run_scenario(conn, executable, name, with_worker):
             print(f"  indexing worker {worker} running")
         check_clean_exit(conn, window, program, started)
         return True
-    except (Failure, xerror.DisplayError, xerror.ConnectionClosedError) as failure:
+    except x11.RUN_ERRORS as failure:
         print(f"FAIL ({name}): {failure}")
         stderr = program.stderr_text().strip()
         if stderr:
@@ -291,7 +205,7 @@ def main(argv):
     executable = argv[1]
     # One connection for both runs: while it is open the server always has a
     # client, so it never resets itself between the runs under our feet.
-    conn = xdisplay.Display()
+    conn = x11.connect()
     try:
         results = [
             run_scenario(conn, executable, "close while a whole-disk pass runs", with_worker=True),
