@@ -19,6 +19,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -159,10 +160,15 @@ void TextSearchApp::search_text() {
   const auto keyword = search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
   if (!keyword) return;
   clear_output();
-  const index::IndexSnapshot snapshot = files->snapshot();
-  const search::SearchResult result =
-      search::search_records(snapshot, *keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
-  append_text(to_qstring(result.pane_text));
+  try {
+    const index::IndexSnapshot snapshot = files->snapshot();
+    const search::SearchResult result = search::search_records(
+        snapshot, *keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
+    append_text(to_qstring(result.pane_text));
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the result: the pane stays cleared rather than
+    // the program ending.
+  }
 }
 
 void TextSearchApp::choose_directory() {
@@ -171,21 +177,22 @@ void TextSearchApp::choose_directory() {
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
   start_worker([files = files, output = output_, directory] {
-    index::index_files_in_directory(directory, true, *files, *output);
+    index_files_in_directory(directory, true, *files, *output);
   });
 }
 
 void TextSearchApp::start_indexing() {
-  start_worker([files = files, output = output_, drives = drives_] {
-    index::index_entire_disk(*files, *output, drives);
-  });
+  start_worker([files = files, output = output_, drives = drives_] { index_entire_disk(*files, *output, drives); });
 }
 
-void TextSearchApp::index_entire_disk() { index::index_entire_disk(*files, *output_, drives_); }
+void TextSearchApp::index_entire_disk(index::FileIndex& files, index::OutputSink& output,
+                                      const index::DriveLister& drives) {
+  index::index_entire_disk(files, output, drives);
+}
 
-index::SharedRecords TextSearchApp::index_files_in_directory(const std::string& directory,
-                                                            bool replace_set) {
-  return index::index_files_in_directory(directory, replace_set, *files, *output_);
+index::SharedRecords TextSearchApp::index_files_in_directory(const std::string& directory, bool replace_set,
+                                                            index::FileIndex& files, index::OutputSink& output) {
+  return index::index_files_in_directory(directory, replace_set, files, output);
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }

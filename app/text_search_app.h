@@ -9,11 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
-#include "index/file_record.h"
 
 class QFrame;
 class QLabel;
@@ -50,10 +48,12 @@ class TextSearchApp : public QObject {
   void choose_directory();
   void start_indexing();
 
-  // The passes, on workers (they use only the set and the pane's thread-safe
-  // calls, never a widget).
-  void index_entire_disk();
-  index::SharedRecords index_files_in_directory(const std::string& directory, bool replace_set);
+  // The passes, on workers. They take the set and the pane's thread-safe side
+  // rather than the window object, which they may outlive.
+  static void index_entire_disk(index::FileIndex& files, index::OutputSink& output,
+                                const index::DriveLister& drives);
+  static index::SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
+                                                       index::FileIndex& files, index::OutputSink& output);
 
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);

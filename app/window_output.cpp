@@ -31,6 +31,10 @@ void WindowOutput::scroll_to_end() {
   const std::lock_guard lock(mutex_);
   if (app_ == nullptr) return;
   TextSearchApp* app = app_;
+  if (QThread::currentThread() == app->thread()) {
+    app->scroll_pane_to_end();
+    return;
+  }
   QMetaObject::invokeMethod(app, [app] { app->scroll_pane_to_end(); }, Qt::QueuedConnection);
 }
 

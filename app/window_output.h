@@ -2,9 +2,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
-#include <memory>
 #include <mutex>
 #include <string_view>
 

@@ -30,6 +30,9 @@ void write_stdout_block(std::string_view lines) {
   std::fflush(stdout);
 }
 
-LineWriter stdout_line_writer() { return [](std::string_view line) { write_stdout_line(line); }; }
+const LineWriter& stdout_lines() {
+  static const LineWriter writer = [](std::string_view line) { write_stdout_line(line); };
+  return writer;
+}
 
 }  // namespace tarnel::index

@@ -17,7 +17,7 @@ void write_stdout_line(std::string_view line);
 // locked write.
 void write_stdout_block(std::string_view lines);
 
-// A LineWriter that goes to standard output.
-LineWriter stdout_line_writer();
+// The LineWriter that goes to standard output.
+const LineWriter& stdout_lines();
 
 }  // namespace tarnel::index

@@ -116,8 +116,7 @@ SharedRecords index_files_in_directory(const std::string& directory, bool replac
 
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output) {
-  static const LineWriter to_stdout = stdout_line_writer();
-  return index_files_in_directory(directory, replace_set, files, output, to_stdout);
+  return index_files_in_directory(directory, replace_set, files, output, stdout_lines());
 }
 
 }  // namespace tarnel::index

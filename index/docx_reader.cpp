@@ -523,8 +523,8 @@ std::expected<std::string, std::string> read_document(std::string_view bytes) {
     walk(root, collector);
   }
 
-  // Then the parts around the body: headers and footers in the order the
-  // sections refer to them, then footnotes and endnotes.
+  // Then the parts around the body: all headers, then all footers, each in
+  // the order the sections refer to them; then footnotes and endnotes.
   std::vector<std::string> parts;
   const auto add = [&](const std::string& part) {
     if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);

@@ -20,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "index/wide_text.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,23 +41,6 @@ const std::string out_of_memory = "内存不足";
 const std::string not_a_regular_file = "不是普通文件";
 
 #ifdef _WIN32
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring to_wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -207,16 +192,6 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   }
 }
 
-std::expected<std::string, std::string> parse_word_document(std::string_view bytes) {
-  try {
-    std::expected<std::string, std::string> text = read_docx_text(bytes);
-    if (text) release_spare_capacity(*text);
-    return text;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory);
-  }
-}
-
 }  // namespace
 
 std::string read_file(const std::string& filepath, const LineWriter& diagnostics) {
@@ -241,11 +216,12 @@ std::string read_file(const std::string& filepath, const LineWriter& diagnostics
   }
 
   if (kind == FileKind::word) {
-    std::expected<std::string, std::string> text = parse_word_document(*bytes);
+    std::expected<std::string, std::string> text = read_docx_text(*bytes);
     if (!text) {
       report_every_attempt(text.error());
       return {};
     }
+    release_spare_capacity(*text);
     return std::move(*text);
   }
 
@@ -258,8 +234,7 @@ std::string read_file(const std::string& filepath, const LineWriter& diagnostics
 }
 
 std::string read_file(const std::string& filepath) {
-  static const LineWriter to_stdout = stdout_line_writer();
-  return read_file(filepath, to_stdout);
+  return read_file(filepath, stdout_lines());
 }
 
 }  // namespace tarnel::index
