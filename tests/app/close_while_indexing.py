@@ -13,6 +13,7 @@ Exits 0 when both runs pass; otherwise prints why and exits 1.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -32,6 +33,12 @@ EXIT_WAIT_S = 5.0
 # From the keyword field, the first in focus order: "搜索", "选择目录",
 # then "全盘索引".
 TABS_TO_INDEX_BUTTON = 3
+
+# A text file the whole-disk pass must decode as GBK, which takes the reader
+# seconds: the pass then runs long enough to be closed during it even where
+# "/" holds few other files, as on a freshly installed machine.
+BALLAST_MIB = 384
+BALLAST_BLOCK = (b"\xb5\xda" * 511 + b"\n") * 1024  # "第" over and over, about 1 MiB
 
 # What the C++ runtime, the toolkit and the C library write when a thread or
 # the heap is torn down badly at exit. A death by signal shows in the status.
@@ -171,6 +178,12 @@ def check_clean_exit(conn, window, program, started):
           f"({time.monotonic() - started:.2f} s in all)")
 
 
+def write_ballast(directory):
+    with open(os.path.join(directory, "ballast.txt"), "wb") as ballast:
+        for _ in range(BALLAST_MIB * (1 << 20) // len(BALLAST_BLOCK)):
+            ballast.write(BALLAST_BLOCK)
+
+
 def run_scenario(conn, executable, name, with_worker):
     print(f"{name}:")
     started = time.monotonic()
@@ -206,13 +219,16 @@ def main(argv):
     # One connection for both runs: while it is open the server always has a
     # client, so it never resets itself between the runs under our feet.
     conn = x11.connect()
+    ballast_dir = tempfile.mkdtemp(prefix="tarnel-close-")
     try:
+        write_ballast(ballast_dir)
         results = [
             run_scenario(conn, executable, "close while a whole-disk pass runs", with_worker=True),
             run_scenario(conn, executable, "close with nothing started", with_worker=False),
         ]
     finally:
         conn.close()
+        shutil.rmtree(ballast_dir, ignore_errors=True)
     if all(results):
         print("PASS")
         return 0
