@@ -27,8 +27,8 @@ namespace {
 // that reads one file after another.
 class ParallelReader {
  public:
-  ParallelReader(std::vector<FileRecord>& records, const LineWriter& diagnostics)
-      : records_(records), diagnostics_(diagnostics), done_(records.size(), false) {}
+  ParallelReader(std::vector<FileRecord>& records, const LineWriter& diagnostics, const PassControl& control)
+      : records_(records), diagnostics_(diagnostics), control_(control), done_(records.size(), false) {}
 
   void read_all() {
     std::thread helper;
@@ -51,12 +51,13 @@ class ParallelReader {
   void work() noexcept {
     try {
       for (;;) {
-        if (stop_.load(std::memory_order_relaxed)) return;
+        if (stop_.load(std::memory_order_relaxed) || control_.stop_requested()) return;
         const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= records_.size()) return;
         std::vector<std::string> lines;
         records_[i].content =
             read_file(records_[i].path, [&lines](std::string_view line) { lines.emplace_back(line); });
+        if (control_.progress != nullptr) control_.progress->add_read(1, records_[i].content.size());
         finish(i, std::move(lines));
       }
     } catch (...) {
@@ -82,6 +83,7 @@ class ParallelReader {
 
   std::vector<FileRecord>& records_;
   const LineWriter& diagnostics_;
+  const PassControl& control_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
 
@@ -97,21 +99,33 @@ class ParallelReader {
 
 }  // namespace
 
-SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
-                                       FileIndex& files, OutputSink& output,
-                                       const LineWriter& diagnostics) {
-  FoundFiles found = find_text_and_word_files(directory);
+std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
+                                                                   FileIndex& files, OutputSink& output,
+                                                                   const LineWriter& diagnostics,
+                                                                   const PassControl& control) {
+  FoundFiles found = find_text_and_word_files(directory, control);
+  if (control.stop_requested()) return std::unexpected(PassStopped{});
   std::vector<FileRecord> records;
   records.reserve(found.text.size() + found.word.size());
   for (auto* paths : {&found.text, &found.word}) {
     for (std::string& path : *paths) records.push_back({std::move(path), {}});
   }
-  ParallelReader(records, diagnostics).read_all();
+  ParallelReader(records, diagnostics, control).read_all();
+  // A file left unread would be a record with wrongly empty text: a stopped
+  // pass hands over nothing at all.
+  if (control.stop_requested()) return std::unexpected(PassStopped{});
   auto shared = std::make_shared<const RecordBatch>(std::move(records));
   if (replace_set) files.replace(shared);
   output.append_output("目录 '" + directory + "' 中已索引 " + std::to_string(shared->size()) + " 个文件。\n");
   output.scroll_to_end();
   return shared;
+}
+
+SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
+                                       FileIndex& files, OutputSink& output,
+                                       const LineWriter& diagnostics) {
+  // Without a stop token the pass cannot be stopped, so it always has records.
+  return *index_files_in_directory(directory, replace_set, files, output, diagnostics, PassControl{});
 }
 
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,

@@ -2,6 +2,7 @@
 // the count: the routine behind "选择目录" and each drive of "全盘索引".
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "index/file_index.h"
 #include "index/file_record.h"
 #include "index/output_sink.h"
+#include "index/pass_control.h"
 
 namespace tarnel::index {
 
@@ -26,5 +28,13 @@ SharedRecords index_files_in_directory(const std::string& directory, bool replac
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output,
                                        const LineWriter& diagnostics);
+
+// The same under `control`: files found and read are counted as they go, and
+// once a stop is requested no further file is begun. A stopped pass leaves
+// the set as it was and writes no count line.
+std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
+                                                                   FileIndex& files, OutputSink& output,
+                                                                   const LineWriter& diagnostics,
+                                                                   const PassControl& control);
 
 }  // namespace tarnel::index

@@ -32,12 +32,23 @@ std::vector<std::string> present_drives() {
 }
 
 void index_entire_disk(FileIndex& files, OutputSink& output, const DriveLister& drives) {
+  // Without a stop token the pass always runs to its end.
+  (void)index_entire_disk(files, output, drives, stdout_lines(), PassControl{});
+}
+
+std::expected<void, PassStopped> index_entire_disk(FileIndex& files, OutputSink& output,
+                                                   const DriveLister& drives, const LineWriter& diagnostics,
+                                                   const PassControl& control) {
   files.clear();
   const std::vector<std::string> roots = drives();
   std::size_t total = 0;
   for (const std::string& root : roots) {
+    if (control.stop_requested()) return std::unexpected(PassStopped{});
+    if (control.progress != nullptr) control.progress->set_root(root);
     output.append_output("正在索引驱动器: " + root + "\n");
-    SharedRecords records = index_files_in_directory(root, false, files, output);
+    auto drive = index_files_in_directory(root, false, files, output, diagnostics, control);
+    if (!drive) return std::unexpected(drive.error());
+    SharedRecords records = std::move(*drive);
     const std::size_t count = records->size();
     total += count;
     files.append(std::move(records));
@@ -45,6 +56,7 @@ void index_entire_disk(FileIndex& files, OutputSink& output, const DriveLister& 
     output.scroll_to_end();
   }
   output.append_output("已全盘索引 " + std::to_string(total) + " 个文件进行搜索。\n");
+  return {};
 }
 
 }  // namespace tarnel::index

@@ -82,8 +82,8 @@ std::vector<std::wstring> list_directory(const Frame& frame, OnMatch& on_match) 
   return subdirectories;
 }
 
-template <class OnMatch>
-void walk(const std::string& directory, OnMatch&& on_match) {
+template <class OnMatch, class Stopped>
+void walk(const std::string& directory, OnMatch&& on_match, Stopped&& stopped) {
   // An empty name would list the current directory.
   if (directory.empty()) return;
   const bool has_separator = directory.back() == '\\' || directory.back() == '/';
@@ -92,7 +92,7 @@ void walk(const std::string& directory, OnMatch&& on_match) {
   root.subdirectories = list_directory(root, on_match);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
-  while (!stack.empty()) {
+  while (!stack.empty() && !stopped()) {
     Frame& top = stack.back();
     if (top.next == top.subdirectories.size()) {
       stack.pop_back();
@@ -237,8 +237,8 @@ DirHandle open_directory(int fd) {
   return DirHandle(dir);
 }
 
-template <class OnMatch>
-void walk(const std::string& directory, OnMatch&& on_match) {
+template <class OnMatch, class Stopped>
+void walk(const std::string& directory, OnMatch&& on_match, Stopped&& stopped) {
   // The chosen directory may itself be a link; it is taken as given.
   const int root_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat info;
@@ -255,7 +255,7 @@ void walk(const std::string& directory, OnMatch&& on_match) {
   root.subdirectories = list_directory(root, on_match);
   if (!root.subdirectories.empty()) stack.push_back(std::move(root));
 
-  while (!stack.empty()) {
+  while (!stack.empty() && !stopped()) {
     Frame& top = stack.back();
     if (top.next == top.subdirectories.size()) {
       stack.pop_back();
@@ -286,10 +286,18 @@ void walk(const std::string& directory, OnMatch&& on_match) {
 }  // namespace
 
 FoundFiles find_text_and_word_files(const std::string& directory) {
+  return find_text_and_word_files(directory, PassControl{});
+}
+
+FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control) {
   FoundFiles found;
-  walk(directory, [&found](FileKind kind, std::string&& path) {
-    (kind == FileKind::text ? found.text : found.word).push_back(std::move(path));
-  });
+  walk(
+      directory,
+      [&found, &control](FileKind kind, std::string&& path) {
+        (kind == FileKind::text ? found.text : found.word).push_back(std::move(path));
+        if (control.progress != nullptr) control.progress->add_found(1);
+      },
+      [&control] { return control.stop_requested(); });
   return found;
 }
 
@@ -297,9 +305,12 @@ std::vector<std::string> find_files(const std::string& directory, std::string_vi
   std::vector<std::string> paths;
   const FileKind wanted = pattern_kind(pattern);
   if (wanted == FileKind::other) return paths;
-  walk(directory, [&paths, wanted](FileKind kind, std::string&& path) {
-    if (kind == wanted) paths.push_back(std::move(path));
-  });
+  walk(
+      directory,
+      [&paths, wanted](FileKind kind, std::string&& path) {
+        if (kind == wanted) paths.push_back(std::move(path));
+      },
+      [] { return false; });
   return paths;
 }
 

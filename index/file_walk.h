@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/pass_control.h"
+
 #ifdef __linux__
 #include <sys/types.h>
 #endif
@@ -20,6 +22,11 @@ struct FoundFiles {
 // One walk that fills both lists exactly as two walks with the patterns
 // "*.txt" and "*.docx" would.
 FoundFiles find_text_and_word_files(const std::string& directory);
+
+// The same, counting each selected path in `control.progress` as it is found
+// and giving up between two directories once a stop is requested (what was
+// found so far is then returned, and the caller discards it).
+FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control);
 
 // `pattern` is "*" followed by an ending ("*.txt", "*.docx"). Selects every
 // entry at any depth whose name ends so; the directory's own matches first in

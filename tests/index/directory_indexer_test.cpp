@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -196,6 +197,57 @@ TEST(DirectoryIndexerTest, AFailureWhileReadingReachesTheCallerAndChangesNothing
   EXPECT_THROW(index_files_in_directory(tmp.path(), true, files, sink, failing), std::runtime_error);
   EXPECT_EQ(contents_of(files.snapshot()), before);
   EXPECT_TRUE(sink.calls().empty());
+}
+
+// Counters of a pass under control: every path found is counted, every file
+// read with the bytes of its text.
+TEST(DirectoryIndexerTest, ProgressCountsEveryFileFoundAndRead) {
+  TempDirectory tmp;
+  tmp.file("a.txt", "alpha\n");
+  tmp.file("sub/b.txt", "beta beta\n");
+  tmp.file("w.docx", "not a zip");
+  FileIndex files;
+  RecordingSink sink;
+  PassProgress progress;
+  const LineWriter quiet = [](std::string_view) {};
+
+  const auto records = index_files_in_directory(tmp.path(), true, files, sink, quiet, {{}, &progress});
+
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(progress.files_found(), 3u);
+  EXPECT_EQ(progress.files_read(), 3u);
+  EXPECT_EQ(progress.text_bytes(), std::string("alpha\nbeta beta\n").size());
+}
+
+// A stop, whether asked before the walk or while files are read, leaves the
+// set and the pane as they were: no partial set, no count line.
+TEST(DirectoryIndexerTest, AStoppedPassChangesNothingAndWritesNoLine) {
+  TempDirectory tmp;
+  for (int i = 0; i < 200; ++i) tmp.file("f" + std::to_string(i) + ".txt", "fine\n");
+  tmp.file("bad.docx", "no zip");
+  const std::vector<FileRecord> before{{"kept", "kept text\n"}};
+
+  for (const bool stop_while_reading : {false, true}) {
+    SCOPED_TRACE(stop_while_reading ? "stopped while reading" : "stopped before the walk");
+    FileIndex files;
+    files.replace(before);
+    RecordingSink sink;
+    std::stop_source stop;
+    if (!stop_while_reading) stop.request_stop();
+    PassProgress progress;
+    // The first diagnostic line comes from reading the damaged document, the
+    // last file of the pass, so earlier files are already read by then.
+    const LineWriter stop_on_first_line = [&stop](std::string_view) { stop.request_stop(); };
+
+    const auto records =
+        index_files_in_directory(tmp.path(), true, files, sink, stop_on_first_line, {stop.get_token(), &progress});
+
+    EXPECT_FALSE(records.has_value());
+    EXPECT_EQ(contents_of(files.snapshot()), before);
+    EXPECT_TRUE(sink.calls().empty());
+    if (stop_while_reading) EXPECT_GT(progress.files_read(), 0u);
+    else EXPECT_EQ(progress.files_read(), 0u);
+  }
 }
 
 }  // namespace

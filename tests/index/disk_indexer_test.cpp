@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -171,6 +172,27 @@ TEST(DiskIndexerTest, OverlappingPassesBothFinishWithTheirOwnLinesInOrder) {
 #ifndef _WIN32
 TEST(DiskIndexerTest, WithoutDriveLettersTheRootIsTheOnlyDrive) { EXPECT_EQ(present_drives(), Paths{"/"}); }
 #endif
+
+// A stop during the second drive keeps the first drive, which was complete,
+// and writes neither the second drive's count lines nor the total line.
+TEST(DiskIndexerTest, AStopKeepsTheCompleteDrivesOnly) {
+  TwoDrives drives;
+  FileIndex files;
+  RecordingSink sink;
+  std::stop_source stop;
+  PassProgress progress;
+  sink.after_append = [&](std::string_view text) {
+    if (text == "正在索引驱动器: " + drives.second + "\n") stop.request_stop();
+  };
+
+  const auto outcome = index_entire_disk(files, sink, [&] { return Paths{drives.first, drives.second}; },
+                                         [](std::string_view) {}, {stop.get_token(), &progress});
+
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_EQ(paths_of(files.snapshot()), drives.first_paths);
+  EXPECT_EQ(sink.calls(), join({drive_lines(drives.first, 3), {"正在索引驱动器: " + drives.second + "\n"}}));
+  EXPECT_EQ(progress.root(), drives.second);
+}
 
 }  // namespace
 }  // namespace tarnel::index
