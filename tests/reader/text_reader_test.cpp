@@ -98,8 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"lone_0x80_is_latin1_not_euro", "price \x80 5", "price \u0080 5"},
         AttemptCase{"gbk_text_with_0xFF_is_latin1", "\xD6\xD0\xFF", "ÖÐÿ"},
         AttemptCase{"gbk_user_defined_pair_is_latin1", "\xAA\xA1\xF8\xA1", "ª¡ø¡"},
-        AttemptCase{"utf16le_with_byte_order_mark", "\xFF\xFEh\0i\0\r\0\n\0"s, "ÿþh\0i\0\n\0\n\0"s},
-        AttemptCase{"utf16be_with_byte_order_mark", "\xFE\xFF\0h"s, "þÿ\0h"s},
+        AttemptCase{"utf16le_with_byte_order_mark", "\xFF\xFEh\0i\0\r\0\n\0"s, "\uFEFFhi\n"},
+        AttemptCase{"utf16be_with_byte_order_mark", "\xFE\xFF\0h"s, "\uFEFFh"},
+        AttemptCase{"utf32le_with_byte_order_mark", "\xFF\xFE\0\0h\0\0\0\r\0\0\0"s, "\uFEFFh\n"},
+        AttemptCase{"utf32be_with_byte_order_mark", "\0\0\xFE\xFF\0\0\0h"s, "\uFEFFh"},
+        // Not UTF-32 (six bytes) but UTF-16 with a NUL after the mark.
+        AttemptCase{"utf16_mark_then_nul", "\xFF\xFE\0\0h\0"s, "\uFEFF\0h"s},
+        // UTF-16 that does not decode strictly falls through to ISO-8859-1.
+        AttemptCase{"utf16_odd_length_is_latin1", "\xFF\xFEh\0i"s, "ÿþh\0i"s},
+        AttemptCase{"utf16_lone_lead_surrogate_is_latin1", "\xFF\xFE\x3D\xD8h\0"s, "ÿþ=Øh\0"s},
+        AttemptCase{"utf16_lone_trail_surrogate_is_latin1", "\xFE\xFF\xDC\0"s, "þÿÜ\0"s},
+        AttemptCase{"utf32_past_10FFFF_is_latin1", "\0\0\xFE\xFF\0\x11\0\0"s, "\0\0þÿ\0\x11\0\0"s},
         AttemptCase{"mixed_line_breaks", "a\r\nb\rc\nd", "a\nb\nc\nd"},
         AttemptCase{"lone_cr_lines", "one\rtwo\r", "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });
