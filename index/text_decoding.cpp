@@ -1,6 +1,7 @@
-// Strict decoding of file bytes into UTF-8: a validating pass for UTF-8,
-// ICU converters for GBK and the ANSI code page, direct mappings for
-// UTF-32, UTF-16 and ISO-8859-1, and the line-break rule they all share.
+// Strict decoding of file bytes into UTF-8: a validating pass for UTF-8, a
+// table taken from ICU for GBK, ICU's converter for the ANSI code page,
+// direct mappings for UTF-32, UTF-16 and ISO-8859-1, and the line-break
+// rule they all share.
 #include "index/text_decoding.h"
 
 #include <unicode/ucnv.h>
@@ -24,6 +25,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "index/gbk_decoding.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -204,35 +207,6 @@ std::optional<std::string> decode_wide(std::string_view bytes, std::size_t width
   return decoded;
 }
 
-// GBK's own byte structure: ASCII bytes stand alone and 0x81..0xFE lead a
-// pair. ICU's converter also maps a lone 0x80 (to the euro sign) and 0xFF,
-// which GBK leaves undefined, so they are refused here. Returns the number
-// of pairs, which bounds the UTF-8 size (a pair never needs more than three
-// bytes), or nothing when some byte can start no GBK character.
-std::optional<std::size_t> count_gbk_pairs(std::string_view text) {
-  const unsigned char* bytes = as_bytes(text);
-  const std::size_t size = text.size();
-  std::size_t pairs = 0;
-  std::size_t i = skip_ascii(bytes, 0, size);
-  while (i < size) {
-    const unsigned char b = bytes[i];
-    if (b < 0x80) {
-      // Chinese text has short ASCII runs between long runs of pairs.
-      i = skip_ascii(bytes, i + 1, size);
-      continue;
-    }
-    if (b == 0x80 || b == 0xFF || i + 1 == size) return std::nullopt;
-    i += 2;
-    ++pairs;
-  }
-  return pairs;
-}
-
-// ICU maps GBK's user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0) and a
-// few more pairs that GBK leaves undefined into the private use area; GBK
-// itself maps nothing there. A file that needs any of them is not GBK text.
-enum class PrivateUse { refused, allowed };
-
 std::string ansi_converter_name() {
 #ifdef _WIN32
   const UINT code_page = GetACP();
@@ -244,18 +218,15 @@ std::string ansi_converter_name() {
 }
 
 // Writes the UTF-8 form of `units` at `out` and returns its end, or null
-// when a unit stands for no character: a lone surrogate, or a private use
-// code point where those are refused. ASCII, the commonest unit, and the
-// rest of the Basic Multilingual Plane, where Chinese lies, are settled
-// first.
-char* utf16_to_utf8(std::span<const UChar> units, PrivateUse private_use, char* out) {
+// when a unit is a lone surrogate. ASCII, the commonest unit, and the rest
+// of the Basic Multilingual Plane are settled first.
+char* utf16_to_utf8(std::span<const UChar> units, char* out) {
   const std::size_t count = units.size();
   for (std::size_t i = 0; i < count;) {
     const UChar unit = units[i++];
     if (unit < 0x80) {
       *out++ = static_cast<char>(unit);
     } else if (unit >= 0x800 && !U16_IS_SURROGATE(unit)) {
-      if (unit >= 0xE000 && unit <= 0xF8FF && private_use == PrivateUse::refused) return nullptr;
       out[0] = static_cast<char>(0xE0 | (unit >> 12));
       out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
       out[2] = static_cast<char>(0x80 | (unit & 0x3F));
@@ -286,7 +257,7 @@ std::size_t utf8_length(std::span<const UChar> units) {
 // Appends the UTF-8 form of `units` to `text`, writing straight into the
 // room the caller reserved for the whole text. Returns false, with `text`
 // as it was, when a unit stands for no character.
-bool append_as_utf8(std::string& text, std::span<const UChar> units, PrivateUse private_use) {
+bool append_as_utf8(std::string& text, std::span<const UChar> units) {
   const std::size_t used = text.size();
   // Three bytes is the most a unit needs. Near the end of the reserved room
   // that may be more than is left though the batch fits, so the exact length
@@ -295,7 +266,7 @@ bool append_as_utf8(std::string& text, std::span<const UChar> units, PrivateUse 
   if (text.capacity() - used < room) room = utf8_length(units);
   bool valid = true;
   text.resize_and_overwrite(used + room, [&](char* const out, std::size_t) {
-    const char* const end = utf16_to_utf8(units, private_use, out + used);
+    const char* const end = utf16_to_utf8(units, out + used);
     valid = end != nullptr;
     return valid ? static_cast<std::size_t>(end - out) : used;
   });
@@ -305,8 +276,7 @@ bool append_as_utf8(std::string& text, std::span<const UChar> units, PrivateUse 
 // Runs `bytes` through `converter`, which stops at the first sequence it
 // cannot map, and appends the result to `decoded` as UTF-8. Returns false
 // when the bytes are not text in the converter's encoding.
-bool convert_with_icu(std::string_view bytes, UConverter* converter, PrivateUse private_use,
-                      std::string& decoded) {
+bool convert_with_icu(std::string_view bytes, UConverter* converter, std::string& decoded) {
   // Small enough to stay in the first-level cache between the converter
   // writing it and the UTF-8 pass reading it.
   constexpr std::size_t batch_units = 8192;
@@ -329,7 +299,7 @@ bool convert_with_icu(std::string_view bytes, UConverter* converter, PrivateUse 
       done = flush && status != U_BUFFER_OVERFLOW_ERROR;
       // A lead surrogate at the end of a batch may be waiting for its trail.
       carried = !done && count > 0 && U16_IS_LEAD(units[count - 1]) ? 1 : 0;
-      if (!append_as_utf8(decoded, std::span(units.data(), count - carried), private_use)) return false;
+      if (!append_as_utf8(decoded, std::span(units.data(), count - carried))) return false;
       if (carried != 0) units[0] = units[count - 1];
     }
   }
@@ -376,15 +346,11 @@ const std::string out_of_memory = "内存不足";
 
 }  // namespace
 
-TextDecoder::~TextDecoder() {
-  ucnv_close(gbk_);
-  ucnv_close(ansi_);
-}
+TextDecoder::~TextDecoder() { ucnv_close(ansi_); }
 
-std::expected<UConverter*, DecodeFailure> TextDecoder::converter_for(TextEncoding encoding) {
-  UConverter*& slot = encoding == TextEncoding::gbk ? gbk_ : ansi_;
-  if (slot == nullptr) {
-    const std::string name = encoding == TextEncoding::gbk ? std::string("GBK") : ansi_converter_name();
+std::expected<UConverter*, DecodeFailure> TextDecoder::ansi_converter() {
+  if (ansi_ == nullptr) {
+    const std::string name = ansi_converter_name();
     UErrorCode status = U_ZERO_ERROR;
     UConverter* const opened = ucnv_open(name.c_str(), &status);
     if (U_SUCCESS(status)) ucnv_setToUCallBack(opened, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
@@ -393,11 +359,11 @@ std::expected<UConverter*, DecodeFailure> TextDecoder::converter_for(TextEncodin
       return std::unexpected(DecodeFailure{.bytes_invalid = false,
                                            .description = "无法加载编码转换器 " + name + ": " + u_errorName(status)});
     }
-    slot = opened;
+    ansi_ = opened;
   }
   // A failed decode can leave bytes of a partial character behind.
-  ucnv_reset(slot);
-  return slot;
+  ucnv_reset(ansi_);
+  return ansi_;
 }
 
 std::expected<std::string, DecodeFailure> TextDecoder::decode(std::string& bytes, TextEncoding encoding) {
@@ -409,27 +375,9 @@ std::expected<std::string, DecodeFailure> TextDecoder::decode(std::string& bytes
         text = std::exchange(bytes, std::string());
         break;
       case TextEncoding::gbk:
-      case TextEncoding::ansi_code_page: {
-        std::size_t size_bound = bytes.size();
-        if (encoding == TextEncoding::gbk) {
-          const std::optional<std::size_t> pairs = count_gbk_pairs(bytes);
-          if (!pairs) return std::unexpected(invalid_bytes("GBK"));
-          size_bound += *pairs;
-        } else {
-          // A single byte may stand for a three-byte character (0x80 is the
-          // euro sign in Windows-1252).
-          size_bound += 2 * count_non_ascii(bytes);
-        }
-        const std::expected<UConverter*, DecodeFailure> converter = converter_for(encoding);
-        if (!converter) return std::unexpected(converter.error());
-        text.emplace();
-        text->reserve(size_bound);
-        const PrivateUse private_use = encoding == TextEncoding::gbk ? PrivateUse::refused : PrivateUse::allowed;
-        if (!convert_with_icu(bytes, *converter, private_use, *text)) {
-          return std::unexpected(invalid_bytes(encoding == TextEncoding::gbk ? "GBK" : ansi_converter_name()));
-        }
+        text = decode_gbk(bytes);
+        if (!text) return text;
         break;
-      }
       case TextEncoding::utf32_with_byte_order_mark:
       case TextEncoding::utf16_with_byte_order_mark: {
         const bool utf32 = encoding == TextEncoding::utf32_with_byte_order_mark;
@@ -441,6 +389,15 @@ std::expected<std::string, DecodeFailure> TextDecoder::decode(std::string& bytes
       case TextEncoding::latin1:
         text = decode_latin1(bytes);
         break;
+      case TextEncoding::ansi_code_page: {
+        const std::expected<UConverter*, DecodeFailure> converter = ansi_converter();
+        if (!converter) return std::unexpected(converter.error());
+        // A single byte may stand for a three-byte character (0x80 is the
+        // euro sign in Windows-1252).
+        text->reserve(bytes.size() + 2 * count_non_ascii(bytes));
+        if (!convert_with_icu(bytes, *converter, *text)) return std::unexpected(invalid_bytes(ansi_converter_name()));
+        break;
+      }
     }
     // Let go of the file's bytes before any shrinking copy of the text.
     std::string().swap(bytes);

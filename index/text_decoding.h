@@ -34,10 +34,11 @@ struct DecodeFailure {
   std::string description;
 };
 
-// Decodes file after file, keeping the ICU converters it opens for the next
-// one: opening a converter costs more than converting a typical small file.
+// Decodes file after file, keeping the ICU converter it opens (for the ANSI
+// code page) for the next one: opening a converter costs more than
+// converting a typical small file.
 // A converter holds state, so a decoder serves one thread at a time; a
-// reading thread keeps its own. The converters are closed when the decoder
+// reading thread keeps its own. The converter is closed when the decoder
 // is destroyed, so a decoder must never live in thread_local storage: the
 // mingw-w64 runtime can free that storage before running its destructors.
 class TextDecoder {
@@ -59,9 +60,8 @@ class TextDecoder {
   std::expected<std::string, DecodeFailure> decode(std::string& bytes, TextEncoding encoding);
 
  private:
-  std::expected<UConverter*, DecodeFailure> converter_for(TextEncoding encoding);
+  std::expected<UConverter*, DecodeFailure> ansi_converter();
 
-  UConverter* gbk_ = nullptr;
   UConverter* ansi_ = nullptr;
 };
 
