@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifndef _WIN32
@@ -112,6 +113,54 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"mixed_line_breaks", "a\r\nb\rc\nd", "a\nb\nc\nd"},
         AttemptCase{"lone_cr_lines", "one\rtwo\r", "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Notepad's "Unicode" and "Unicode big endian" files: a byte-order mark,
+// CR LF line ends, Chinese and English; the same in UTF-32.
+TEST_F(TextReaderTest, UnicodeTextSavedTheWayNotepadDoes) {
+  const std::u32string text = U"\uFEFF中文 and English\r\n第二行 line two 😀\r\n";
+  const auto encode = [&](int width, bool big_endian) {
+    std::u32string units;
+    for (const char32_t c : text) {
+      if (width == 2 && c > 0xFFFF) {
+        units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+        units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units += c;
+      }
+    }
+    std::string bytes;
+    for (const char32_t unit : units) {
+      for (int k = 0; k < width; ++k) bytes += static_cast<char>(unit >> (big_endian ? 8 * (width - 1 - k) : 8 * k));
+    }
+    return bytes;
+  };
+  const std::string expected = "\uFEFF中文 and English\n第二行 line two 😀\n";
+  for (const auto& [name, width, big_endian] : {std::tuple{"utf16le.txt", 2, false}, std::tuple{"utf16be.txt", 2, true},
+                                                std::tuple{"utf32le.txt", 4, false}, std::tuple{"utf32be.txt", 4, true}}) {
+    const ReadResult result = read_capturing(write(name, encode(width, big_endian)));
+    EXPECT_EQ(result.text, expected) << name;
+    EXPECT_TRUE(result.lines.empty()) << name;
+  }
+}
+
+// A reading thread's own decoder gives what the shared pool gives, file
+// after file, whichever encodings come in turn.
+TEST_F(TextReaderTest, AKeptDecoderReadsFileAfterFileAsThePoolDoes) {
+  const std::vector<std::string> paths = {
+      write("gbk.txt", "\xC4\xE3\xBA\xC3\r\n"), write("latin1.txt", "caf\xE9 au lait, cr\xE8me"),
+      write("utf16.txt", "\xFF\xFEh\0i\0"s), write("cut_gbk.txt", "\xD6\xD0\xCE"),
+      write("c1_controls.txt", "\x80\x81"), write("utf8.txt", "plain\r\n"), write("gbk_again.txt", "\xD6\xD0")};
+  TextDecoder decoder;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) {
+      std::vector<std::string> lines;
+      const std::string text = read_file(path, [&](std::string_view line) { lines.emplace_back(line); }, decoder);
+      EXPECT_EQ(text, read_capturing(path).text) << path;
+      EXPECT_TRUE(lines.empty()) << path;
+    }
+  }
+  EXPECT_EQ(read_file(paths[1], [](std::string_view) {}, decoder), "café au lait, crème");
+}
 
 TEST_F(TextReaderTest, OnlyTxtAndDocxEndingsAreRead) {
   for (const std::string name : {"notes.md", "archive.txt.bak", "txt", "report.docxx", "a.text", "missing.csv"
