@@ -179,7 +179,10 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     std::string bytes;
     if (file->size() > bytes.max_size()) return std::unexpected(out_of_memory);
     std::expected<std::size_t, std::string> filled;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(file->size()), [&](char* into, std::size_t size) {
+    const auto size = static_cast<std::size_t>(file->size());
+    // Fills up to the length asked for, not to the size handed to the
+    // operation: libstdc++ may hand over a larger one.
+    bytes.resize_and_overwrite(size, [&](char* into, std::size_t) {
       filled = read_into(*file, into, size);
       return filled.value_or(0);
     });
