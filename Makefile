@@ -1,6 +1,8 @@
 # The single entry point. `make run` and `make test` install what they need
 # from Debian's packages first, so each works from a fresh clone.
 BUILD_DIR ?= build
+# The core's tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -10,13 +12,18 @@ DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugin
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 
-.PHONY: run test deps build bench-deps bench screenshot clean
+.PHONY: run test test-asan deps build build-asan bench-deps bench screenshot clean
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+test-asan: build-asan
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 deps:
 	@missing=$$(for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -29,6 +36,11 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_BUILD_APP=ON -DTARNEL_BUILD_TESTS=ON -DTARNEL_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_BUILD_APP=OFF -DTARNEL_BUILD_TESTS=ON \
+	  -DTARNEL_BUILD_BENCH=OFF -DTARNEL_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 bench-deps: deps
 	@missing=$$(for p in $(BENCH_DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -52,4 +64,4 @@ screenshot: build
 	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -31,11 +31,21 @@
 namespace tarnel::index {
 namespace {
 
-// The encodings of a plain-text file, in the order they are tried. The
-// reader reports one line per attempt that fails for a reason other than
-// the bytes, so this is also how many lines an unreadable file gives.
-constexpr std::array attempt_encodings{TextEncoding::utf8, TextEncoding::gbk, TextEncoding::latin1,
+// The encodings of a plain-text file, in the order they are tried. UTF-32
+// and UTF-16 are taken only with a byte-order mark, which neither UTF-8 nor
+// GBK accepts, so they come after those two.
+constexpr std::array attempt_encodings{TextEncoding::utf8,
+                                       TextEncoding::gbk,
+                                       TextEncoding::utf32_with_byte_order_mark,
+                                       TextEncoding::utf16_with_byte_order_mark,
+                                       TextEncoding::latin1,
                                        TextEncoding::ansi_code_page};
+
+// A file that cannot be read or parsed gives one line for each of the four
+// attempts it always had: UTF-8, GBK, ISO-8859-1 and the ANSI code page.
+// The byte-order-mark attempts add none, so the count stays what users
+// and scripts reading the lines know.
+constexpr std::size_t lines_per_unreadable_file = 4;
 
 const std::string out_of_memory = "内存不足";
 const std::string not_a_regular_file = "不是普通文件";
@@ -169,7 +179,10 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     std::string bytes;
     if (file->size() > bytes.max_size()) return std::unexpected(out_of_memory);
     std::expected<std::size_t, std::string> filled;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(file->size()), [&](char* into, std::size_t size) {
+    const auto size = static_cast<std::size_t>(file->size());
+    // Fills up to the length asked for, not to the size handed to the
+    // operation: libstdc++ may hand over a larger one.
+    bytes.resize_and_overwrite(size, [&](char* into, std::size_t) {
       filled = read_into(*file, into, size);
       return filled.value_or(0);
     });
@@ -192,9 +205,11 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   }
 }
 
-}  // namespace
-
-std::string read_file(const std::string& filepath, const LineWriter& diagnostics) {
+// Reads one file. `with_decoder(decode, report_every_attempt)` calls
+// `decode` with the decoder for plain text, which is only asked for once the
+// file's bytes are in.
+template <typename WithDecoder>
+std::string read_with(const std::string& filepath, const LineWriter& diagnostics, WithDecoder&& with_decoder) {
   const FileKind kind = file_kind(filepath);
   if (kind == FileKind::other) return {};
 
@@ -206,7 +221,7 @@ std::string read_file(const std::string& filepath, const LineWriter& diagnostics
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
   const auto report_every_attempt = [&](std::string_view error) {
-    for (std::size_t attempt = 0; attempt < attempt_encodings.size(); ++attempt) report(error);
+    for (std::size_t line = 0; line < lines_per_unreadable_file; ++line) report(error);
   };
 
   std::expected<std::string, std::string> bytes = read_whole_file(filepath);
@@ -224,13 +239,35 @@ std::string read_file(const std::string& filepath, const LineWriter& diagnostics
     release_spare_capacity(*text);
     return std::move(*text);
   }
+  return with_decoder([&](TextDecoder& decoder) { return decode_plain_text(std::move(*bytes), decoder, report); },
+                      report_every_attempt);
+}
 
+}  // namespace
+
+std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
+                              const std::function<void(std::string_view error)>& report) {
   for (const TextEncoding encoding : attempt_encodings) {
-    std::expected<std::string, DecodeFailure> text = decode_text(*bytes, encoding);
+    std::expected<std::string, DecodeFailure> text = decoder.decode(bytes, encoding);
     if (text) return std::move(*text);
     if (!text.error().bytes_invalid) report(text.error().description);
   }
   return {};
+}
+
+std::string read_file(const std::string& filepath, const LineWriter& diagnostics, TextDecoder& decoder) {
+  return read_with(filepath, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+}
+
+std::string read_file(const std::string& filepath, const LineWriter& diagnostics) {
+  return read_with(filepath, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
+    std::expected<LentDecoder, DecodeFailure> lent = LentDecoder::take();
+    if (!lent) {
+      report_every_attempt(lent.error().description);
+      return std::string();
+    }
+    return decode(**lent);
+  });
 }
 
 std::string read_file(const std::string& filepath) {

@@ -1,22 +1,38 @@
 // Turns one file found by the walk into the text a search scans.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "index/console.h"
+#include "index/text_decoding.h"
 
 namespace tarnel::index {
 
 // Reads `filepath` (UTF-8) and returns its whole text as UTF-8: a ".txt" file
-// through the attempts UTF-8, GBK, ISO-8859-1, ANSI code page (first that
-// succeeds; line breaks normalised to "\n"), a ".docx" file as the text of
-// its paragraphs joined by "\n". Never fails: every attempt that fails for a
-// reason other than undecodable bytes gives one line
-// "读取文件时出错: {filepath}, 错误: {error}" to `diagnostics`, and an
-// unreadable file gives empty text.
+// through the attempts UTF-8, GBK, UTF-32 or UTF-16 with a byte-order mark,
+// ISO-8859-1, ANSI code page (first that succeeds; line breaks normalised to
+// "\n"), a ".docx" file as the text of its paragraphs joined by "\n". Never
+// fails: every attempt that fails for a reason other than undecodable bytes
+// gives one line "读取文件时出错: {filepath}, 错误: {error}" to
+// `diagnostics`, and an unreadable file gives empty text and four such
+// lines.
+//
+// Plain text is decoded with `decoder`: a thread that reads many files keeps
+// one and passes it to every call, so converters are opened once per thread.
+std::string read_file(const std::string& filepath, const LineWriter& diagnostics, TextDecoder& decoder);
+
+// The same with a decoder lent from a shared pool for the file.
 std::string read_file(const std::string& filepath, const LineWriter& diagnostics);
 
 // The same, with diagnostics to standard output.
 std::string read_file(const std::string& filepath);
+
+// The text of a ".txt" file whose bytes are `bytes`, by the attempts
+// read_file makes; each attempt that fails for a reason other than the
+// bytes hands its error to `report`. Empty when no attempt succeeds.
+std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
+                              const std::function<void(std::string_view error)>& report);
 
 }  // namespace tarnel::index

@@ -1,10 +1,8 @@
 // libFuzzer target for the fast finder: any keyword against any bytes must
 // give the line that lower-casing every line with ICU gives, by every scan
 // and however the text is cut into ranges. Not part of the normal build:
-//
-//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I. -Itests/search \
-//     tests/fuzz/matcher_fuzz.cpp search/matcher.cpp search/case_mapping.cpp -licuuc -o matcher_fuzz
-//   ./matcher_fuzz -max_len=4096
+// tests/fuzz/CMakeLists.txt builds it with TARNEL_BUILD_FUZZ=ON, and the
+// README's developer section shows how to build and run it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -98,6 +98,42 @@ INSTANTIATE_TEST_SUITE_P(
                                ascii_run + "ÿ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+constexpr TextEncoding utf16 = TextEncoding::utf16_with_byte_order_mark;
+constexpr TextEncoding utf32 = TextEncoding::utf32_with_byte_order_mark;
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf16, DecodeTable,
+    testing::Values(
+        DecodeCase{"mark_alone", utf16, "\xFF\xFE", "\uFEFF"},
+        DecodeCase{"little_endian", utf16, "\xFF\xFEh\0\x2D\x4E"s, "\uFEFFh中"},
+        DecodeCase{"big_endian", utf16, "\xFE\xFF\0h\x4E\x2D"s, "\uFEFFh中"},
+        DecodeCase{"surrogate_pair", utf16, "\xFF\xFE\x3D\xD8\x00\xDE"s, "\uFEFF😀"},
+        DecodeCase{"nul_and_private_use_are_text", utf16, "\xFF\xFE\0\0\x00\xE0"s, "\uFEFF\0\uE000"s},
+        DecodeCase{"empty", utf16, "", std::nullopt},
+        DecodeCase{"no_mark", utf16, "h\0i\0"s, std::nullopt},
+        DecodeCase{"mark_not_at_start", utf16, "h\0\xFF\xFE"s, std::nullopt},
+        DecodeCase{"odd_length", utf16, "\xFF\xFEh\0i"s, std::nullopt},
+        DecodeCase{"lead_surrogate_at_end", utf16, "\xFF\xFEh\0\x3D\xD8"s, std::nullopt},
+        DecodeCase{"lead_surrogate_before_letter", utf16, "\xFF\xFE\x3D\xD8h\0"s, std::nullopt},
+        DecodeCase{"lone_trail_surrogate", utf16, "\xFE\xFF\xDC\0"s, std::nullopt},
+        DecodeCase{"two_lead_surrogates", utf16, "\xFF\xFE\x3D\xD8\x3D\xD8"s, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf32, DecodeTable,
+    testing::Values(
+        DecodeCase{"mark_alone", utf32, "\xFF\xFE\0\0"s, "\uFEFF"},
+        DecodeCase{"little_endian", utf32, "\xFF\xFE\0\0h\0\0\0\x2D\x4E\0\0"s, "\uFEFFh中"},
+        DecodeCase{"big_endian", utf32, "\0\0\xFE\xFF\0\0\0h\0\0\x4E\x2D"s, "\uFEFFh中"},
+        DecodeCase{"supplementary_and_highest", utf32, "\xFF\xFE\0\0\x00\xF6\x01\0\xFF\xFF\x10\0"s,
+                   "\uFEFF😀\U0010FFFF"},
+        DecodeCase{"utf16_mark_only", utf32, "\xFF\xFEh\0"s, std::nullopt},
+        DecodeCase{"length_not_a_multiple_of_four", utf32, "\xFF\xFE\0\0h\0\0"s, std::nullopt},
+        DecodeCase{"past_10FFFF", utf32, "\0\0\xFE\xFF\0\x11\0\0"s, std::nullopt},
+        DecodeCase{"surrogate_code_point", utf32, "\xFF\xFE\0\0\x00\xD8\0\0"s, std::nullopt},
+        DecodeCase{"high_byte_set", utf32, "\xFF\xFE\0\0h\0\0\x80"s, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 #ifndef _WIN32
 // Off Windows the ANSI code page stands as Windows-1252.
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LineBreakCase{"gbk_crlf", TextEncoding::gbk, "\xD6\xD0\r\n\xCE\xC4\r", "中\n文\n"},
                     LineBreakCase{"latin1_cr", TextEncoding::latin1, "\xE9\r\xE8\r\n", "é\nè\n"},
                     LineBreakCase{"latin1_utf16_cr_then_nul", TextEncoding::latin1, "\r\0\n\0"s, "\n\0\n\0"s},
-                    LineBreakCase{"ansi_crlf", TextEncoding::ansi_code_page, "x\r\ny", "x\ny"}),
+                    LineBreakCase{"ansi_crlf", TextEncoding::ansi_code_page, "x\r\ny", "x\ny"},
+                    LineBreakCase{"utf16_crlf_and_cr", TextEncoding::utf16_with_byte_order_mark,
+                                  "\xFF\xFE" "a\0\r\0\n\0b\0\r\0"s, "\uFEFFa\nb\n"},
+                    LineBreakCase{"utf32_crlf", TextEncoding::utf32_with_byte_order_mark,
+                                  "\0\0\xFE\xFF\0\0\0\r\0\0\0\n"s, "\uFEFF\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Latin1Decoding, EveryByteIsTheCodePointOfItsValue) {

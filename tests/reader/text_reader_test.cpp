@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifndef _WIN32
@@ -98,11 +99,68 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"lone_0x80_is_latin1_not_euro", "price \x80 5", "price \u0080 5"},
         AttemptCase{"gbk_text_with_0xFF_is_latin1", "\xD6\xD0\xFF", "ÖÐÿ"},
         AttemptCase{"gbk_user_defined_pair_is_latin1", "\xAA\xA1\xF8\xA1", "ª¡ø¡"},
-        AttemptCase{"utf16le_with_byte_order_mark", "\xFF\xFEh\0i\0\r\0\n\0"s, "ÿþh\0i\0\n\0\n\0"s},
-        AttemptCase{"utf16be_with_byte_order_mark", "\xFE\xFF\0h"s, "þÿ\0h"s},
+        AttemptCase{"utf16le_with_byte_order_mark", "\xFF\xFEh\0i\0\r\0\n\0"s, "\uFEFFhi\n"},
+        AttemptCase{"utf16be_with_byte_order_mark", "\xFE\xFF\0h"s, "\uFEFFh"},
+        AttemptCase{"utf32le_with_byte_order_mark", "\xFF\xFE\0\0h\0\0\0\r\0\0\0"s, "\uFEFFh\n"},
+        AttemptCase{"utf32be_with_byte_order_mark", "\0\0\xFE\xFF\0\0\0h"s, "\uFEFFh"},
+        // Not UTF-32 (six bytes) but UTF-16 with a NUL after the mark.
+        AttemptCase{"utf16_mark_then_nul", "\xFF\xFE\0\0h\0"s, "\uFEFF\0h"s},
+        // UTF-16 that does not decode strictly falls through to ISO-8859-1.
+        AttemptCase{"utf16_odd_length_is_latin1", "\xFF\xFEh\0i"s, "ÿþh\0i"s},
+        AttemptCase{"utf16_lone_lead_surrogate_is_latin1", "\xFF\xFE\x3D\xD8h\0"s, "ÿþ=Øh\0"s},
+        AttemptCase{"utf16_lone_trail_surrogate_is_latin1", "\xFE\xFF\xDC\0"s, "þÿÜ\0"s},
+        AttemptCase{"utf32_past_10FFFF_is_latin1", "\0\0\xFE\xFF\0\x11\0\0"s, "\0\0þÿ\0\x11\0\0"s},
         AttemptCase{"mixed_line_breaks", "a\r\nb\rc\nd", "a\nb\nc\nd"},
         AttemptCase{"lone_cr_lines", "one\rtwo\r", "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Notepad's "Unicode" and "Unicode big endian" files: a byte-order mark,
+// CR LF line ends, Chinese and English; the same in UTF-32.
+TEST_F(TextReaderTest, UnicodeTextSavedTheWayNotepadDoes) {
+  const std::u32string text = U"\uFEFF中文 and English\r\n第二行 line two 😀\r\n";
+  const auto encode = [&](int width, bool big_endian) {
+    std::u32string units;
+    for (const char32_t c : text) {
+      if (width == 2 && c > 0xFFFF) {
+        units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+        units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units += c;
+      }
+    }
+    std::string bytes;
+    for (const char32_t unit : units) {
+      for (int k = 0; k < width; ++k) bytes += static_cast<char>(unit >> (big_endian ? 8 * (width - 1 - k) : 8 * k));
+    }
+    return bytes;
+  };
+  const std::string expected = "\uFEFF中文 and English\n第二行 line two 😀\n";
+  for (const auto& [name, width, big_endian] : {std::tuple{"utf16le.txt", 2, false}, std::tuple{"utf16be.txt", 2, true},
+                                                std::tuple{"utf32le.txt", 4, false}, std::tuple{"utf32be.txt", 4, true}}) {
+    const ReadResult result = read_capturing(write(name, encode(width, big_endian)));
+    EXPECT_EQ(result.text, expected) << name;
+    EXPECT_TRUE(result.lines.empty()) << name;
+  }
+}
+
+// A reading thread's own decoder gives what the shared pool gives, file
+// after file, whichever encodings come in turn.
+TEST_F(TextReaderTest, AKeptDecoderReadsFileAfterFileAsThePoolDoes) {
+  const std::vector<std::string> paths = {
+      write("gbk.txt", "\xC4\xE3\xBA\xC3\r\n"), write("latin1.txt", "caf\xE9 au lait, cr\xE8me"),
+      write("utf16.txt", "\xFF\xFEh\0i\0"s), write("cut_gbk.txt", "\xD6\xD0\xCE"),
+      write("c1_controls.txt", "\x80\x81"), write("utf8.txt", "plain\r\n"), write("gbk_again.txt", "\xD6\xD0")};
+  TextDecoder decoder;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) {
+      std::vector<std::string> lines;
+      const std::string text = read_file(path, [&](std::string_view line) { lines.emplace_back(line); }, decoder);
+      EXPECT_EQ(text, read_capturing(path).text) << path;
+      EXPECT_TRUE(lines.empty()) << path;
+    }
+  }
+  EXPECT_EQ(read_file(paths[1], [](std::string_view) {}, decoder), "café au lait, crème");
+}
 
 TEST_F(TextReaderTest, OnlyTxtAndDocxEndingsAreRead) {
   for (const std::string name : {"notes.md", "archive.txt.bak", "txt", "report.docxx", "a.text", "missing.csv"
