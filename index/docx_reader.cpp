@@ -564,6 +564,7 @@ class DocumentReader {
       : archive_(archive),
         inflate_limit_(std::max(kMinInflateLimit, kInflatePerFileByte * file_size)),
         inflate_budget_(inflate_limit_),
+        chunk_budget_(std::max(kMinChunkBudget, kChunkPerFileByte * file_size)),
         text_limit_(std::max(kMinTextLimit, kTextPerFileByte * file_size)),
         collector_(text_, text_limit_) {}
 
@@ -734,8 +735,9 @@ class DocumentReader {
 
     const ChunkKind kind = chunk_kind_of(content_types().of(name));
     if (kind == ChunkKind::other) return kNone;
-    auto bytes = read_entry(*index, kMaxChunkSize);
+    auto bytes = read_entry(*index, std::min(kMaxChunkSize, chunk_budget_));
     if (!bytes) return kNone;
+    chunk_budget_ -= bytes->size();
     if (kind == ChunkKind::html) {
       cached->second = html_text(*bytes);
     } else {
@@ -778,10 +780,16 @@ class DocumentReader {
   // No imported chunk of HTML or text comes near this; its parse may need a
   // copy of it.
   static constexpr std::uint64_t kMaxChunkSize = std::uint64_t{64} << 20;
+  // HTML costs the parser about a microsecond per element, so the chunks of
+  // one document together get a share of its size rather than the whole
+  // inflation allowance: a small file cannot buy a minute of parsing.
+  static constexpr std::uint64_t kMinChunkBudget = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t kChunkPerFileByte = 16;
 
   const ZipArchive& archive_;
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
+  std::uint64_t chunk_budget_;
   const std::uint64_t text_limit_;
   std::string text_;
   ParagraphCollector collector_;

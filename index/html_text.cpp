@@ -135,11 +135,23 @@ std::string html_text(std::string_view bytes) {
   events.serror = on_error;
   events.initialized = XML_SAX2_MAGIC;
 
-  // Left to itself the parser takes undeclared bytes for Latin-1, which
-  // would garble the UTF-8 that nearly every chunk is written in. A <meta>
-  // charset still has the last word.
+  // A byte-order mark decides, and is no text. Left to itself the parser
+  // takes undeclared bytes for Latin-1, which would garble the UTF-8 nearly
+  // every chunk is written in; a <meta> charset still has the last word.
   TextLayout layout;
-  const xmlCharEncoding encoding = is_utf8(bytes) ? XML_CHAR_ENCODING_UTF8 : XML_CHAR_ENCODING_NONE;
+  xmlCharEncoding encoding = XML_CHAR_ENCODING_NONE;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    encoding = XML_CHAR_ENCODING_UTF8;
+    bytes.remove_prefix(3);
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    encoding = XML_CHAR_ENCODING_UTF16LE;
+    bytes.remove_prefix(2);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    encoding = XML_CHAR_ENCODING_UTF16BE;
+    bytes.remove_prefix(2);
+  } else if (is_utf8(bytes)) {
+    encoding = XML_CHAR_ENCODING_UTF8;
+  }
   std::unique_ptr<htmlParserCtxt, ContextFree> context(
       htmlCreatePushParserCtxt(&events, &layout, nullptr, 0, nullptr, encoding));
   if (!context) throw std::bad_alloc();

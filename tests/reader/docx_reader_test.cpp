@@ -493,8 +493,9 @@ TEST(DocxReader, LeavesOutSecondaryPartsThatCannotBeRead) {
   damage_entry(bad_deflate, "word/header1.xml", 20);
   std::string bad_footer_crc = package({});
   damage_entry(bad_footer_crc, "word/footer1.xml", 10);
-  const std::string bomb(600 << 20, ' ');
-  auto huge = zip_entry("word/footnotes.xml", bomb);
+  // Declares more than any part may hold.
+  std::string huge = package({});
+  tarnel::testing::set_declared_size(huge, "word/footnotes.xml", 600u << 20);
 
   const struct {
     const char* what;
@@ -506,7 +507,7 @@ TEST(DocxReader, LeavesOutSecondaryPartsThatCannotBeRead) {
       {"a footer that fails its CRC", bad_footer_crc, "body\n" + header_text + "\nheader 2\nnote"},
       {"a header that is no XML", package({zip_entry("word/header2.xml", "<w:hdr><w:p>")}),
        "body\n" + header_text + "\nfooter\nnote"},
-      {"footnotes that inflate beyond any part", package({huge}), "body\n" + header_text + "\nheader 2\nfooter"},
+      {"footnotes larger than any part", huge, "body\n" + header_text + "\nheader 2\nfooter"},
       {"the body's relationships are no XML", package({zip_entry("word/_rels/document.xml.rels", "<Relationships>")}),
        "body"},
   };
@@ -575,6 +576,23 @@ TEST(DocxReader, ReadsImportedChunksInPlace) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(text_of(c.bytes), c.text);
   }
+
+  // The chunks of a small document share a few megabytes of HTML: this one
+  // inflates to more.
+  std::string spaces(5 << 20, ' ');
+  const auto large_chunk = [&](std::string_view text) {
+    ZipEntry chunk = zip_entry("word/chunk.htm", "<p>");
+    chunk.pieces.push_back(spaces);
+    chunk.pieces.push_back(text);
+    const std::string chunk_rels = rels_xml({{"c", t + "aFChunk", "chunk.htm"}});
+    return docx_of(document, {zip_entry("[Content_Types].xml", html_override),
+                              zip_entry("word/_rels/document.xml.rels", chunk_rels), chunk});
+  };
+  const std::string too_large = large_chunk("large");
+  ASSERT_LT(too_large.size(), 64u << 10);
+  EXPECT_EQ(text_of(too_large), "before\nafter");
+  spaces.resize(3 << 20);
+  EXPECT_EQ(text_of(large_chunk("within")), "before\nwithin\nafter");
 
   // In a header, through the header's own relationships; one chunk imported
   // twice shows twice.
