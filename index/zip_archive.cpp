@@ -65,13 +65,20 @@ void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(
 
 ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(archive), archive_size_(archive_size) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  exact_.reserve(static_cast<std::size_t>(count));
+  folded_.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
+    // Stays valid while the archive is open and unchanged, as it stays.
     const char* name = zip_get_name(archive, index, 0);
     if (name == nullptr) continue;
-    std::string key = with_slashes(name);
-    folded_.try_emplace(ascii_folded(key), index);
-    exact_.try_emplace(std::move(key), index);
+    std::string_view key = name;
+    if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_back(with_slashes(std::string(key)));
+    exact_.try_emplace(key, index);
+    if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      key = respelled_.emplace_back(ascii_folded(std::string(key)));
+    }
+    folded_.try_emplace(key, index);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -56,9 +57,12 @@ class ZipArchive {
   std::unique_ptr<zip, Discard> archive_;
   std::uint64_t archive_size_;
   // Built once, so that looking up many names (most of them perhaps
-  // missing) costs one hash each rather than a pass over every entry.
-  std::unordered_map<std::string, std::uint64_t> exact_;
-  std::unordered_map<std::string, std::uint64_t> folded_;
+  // missing) costs one hash each rather than a pass over every entry. The
+  // keys are the library's own names where no spelling needs changing;
+  // `respelled_` holds the others.
+  std::unordered_map<std::string_view, std::uint64_t> exact_;
+  std::unordered_map<std::string_view, std::uint64_t> folded_;
+  std::deque<std::string> respelled_;
 };
 
 }  // namespace tarnel::index

@@ -1,8 +1,9 @@
-// libFuzzer target for the Word reader. The first byte chooses how the rest
-// is used: as a whole file (mutating the real documents of the seed corpus),
-// or as the parts of a package built here, so that the XML walk, the
-// relationships and the imported chunks are reached without the fuzzer first
-// having to discover zip. See README for the command.
+// libFuzzer target for the Word reader. Input that starts like a zip is read
+// as a whole file (the documents of tests/data are seeds as they are); any
+// other input is the parts of a package built here, separated by two NULs,
+// so that the XML walk, the relationships and the imported chunks are reached
+// without the fuzzer first having to discover zip. See README for the
+// command.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,9 +25,8 @@ constexpr std::string_view kSeparator{"\0\0", 2};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 2 == 0) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.starts_with("PK")) {
     (void)tarnel::index::read_docx_text(input);
     return 0;
   }
