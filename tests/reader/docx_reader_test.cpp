@@ -658,6 +658,26 @@ TEST(DocxReader, CostsLittleForManyReferencesAndRelationships) {
   EXPECT_EQ(text_of(crowded), "body\nthe one header");
 }
 
+// Shapes that were always harmless stay so.
+TEST(DocxReader, ReadsOddButHarmlessPackages) {
+  // Two entries of one name: the first is the part, as libzip finds it.
+  std::string twins = docx_of(document_xml(paragraph("first")), {zip_entry("word/documenX.xml", document_xml(paragraph("second")))});
+  for (std::size_t at = twins.find("word/documenX.xml"); at != std::string::npos; at = twins.find("word/documenX.xml", at)) {
+    twins[at + 15] = 't';
+  }
+  EXPECT_EQ(text_of(twins), "first");
+
+  // Entities declared in the document are not expanded, however they nest.
+  std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY l0 "ha">)";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>" + document_xml(paragraph("&l9;&amp;")).substr(std::string_view(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").size());
+  EXPECT_EQ(text_of(docx_of(laughs)), "&l9;&");
+}
+
 // The text one document gives is bounded by its size, however its parts
 // repeat one another.
 TEST(DocxReader, RefusesADocumentWhoseTextOutgrowsItsSize) {
