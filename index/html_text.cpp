@@ -94,12 +94,37 @@ class TextLayout {
   bool space_ = false;
 };
 
-TextLayout& layout_of(void* context) { return *static_cast<TextLayout*>(context); }
+// What the parser calls. An exception must not unwind through the parser's
+// C frames: running out of memory stops the parse instead, and is thrown
+// again once the parser is out of the way.
+struct Parse {
+  TextLayout layout;
+  htmlParserCtxtPtr parser = nullptr;
+  bool out_of_memory = false;
+};
 
-void on_start(void* context, const xmlChar* name, const xmlChar**) { layout_of(context).start(name_of(name)); }
-void on_end(void* context, const xmlChar* name) { layout_of(context).end(name_of(name)); }
+template <class Step>
+void guarded(void* context, Step step) {
+  Parse& parse = *static_cast<Parse*>(context);
+  if (parse.out_of_memory) return;
+  try {
+    step(parse.layout);
+  } catch (const std::bad_alloc&) {
+    parse.out_of_memory = true;
+    xmlStopParser(parse.parser);
+  }
+}
+
+void on_start(void* context, const xmlChar* name, const xmlChar**) {
+  guarded(context, [&](TextLayout& layout) { layout.start(name_of(name)); });
+}
+void on_end(void* context, const xmlChar* name) {
+  guarded(context, [&](TextLayout& layout) { layout.end(name_of(name)); });
+}
 void on_characters(void* context, const xmlChar* text, int length) {
-  layout_of(context).characters({reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)});
+  guarded(context, [&](TextLayout& layout) {
+    layout.characters({reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)});
+  });
 }
 // Broken markup is the rule in HTML, not a reason to write anything anywhere.
 void on_error(void*, xmlError*) {}
@@ -138,7 +163,6 @@ std::string html_text(std::string_view bytes) {
   // A byte-order mark decides, and is no text. Left to itself the parser
   // takes undeclared bytes for Latin-1, which would garble the UTF-8 nearly
   // every chunk is written in; a <meta> charset still has the last word.
-  TextLayout layout;
   xmlCharEncoding encoding = XML_CHAR_ENCODING_NONE;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding = XML_CHAR_ENCODING_UTF8;
@@ -152,17 +176,20 @@ std::string html_text(std::string_view bytes) {
   } else if (is_utf8(bytes)) {
     encoding = XML_CHAR_ENCODING_UTF8;
   }
+  Parse parse;
   std::unique_ptr<htmlParserCtxt, ContextFree> context(
-      htmlCreatePushParserCtxt(&events, &layout, nullptr, 0, nullptr, encoding));
+      htmlCreatePushParserCtxt(&events, &parse, nullptr, 0, nullptr, encoding));
   if (!context) throw std::bad_alloc();
+  parse.parser = context.get();
   htmlCtxtUseOptions(context.get(),
                      HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
   do {
     const std::size_t size = std::min(bytes.size(), kPiece);
     htmlParseChunk(context.get(), bytes.data(), static_cast<int>(size), size == bytes.size() ? 1 : 0);
     bytes.remove_prefix(size);
-  } while (!bytes.empty());
-  return layout.finish();
+  } while (!bytes.empty() && !parse.out_of_memory);
+  if (parse.out_of_memory) throw std::bad_alloc();
+  return parse.layout.finish();
 }
 
 }  // namespace tarnel::index
