@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds the Word document fixtures (docx-*.docx) of the reader tests from
 # the small sources below, with LibreOffice and pandoc from Debian
-# (apt-get install libreoffice-writer-nogui pandoc). Run it from anywhere;
+# (apt-get install libreoffice-writer-nogui pandoc), and with python3's
+# zipfile for the packages no such tool writes. Run it from anywhere;
 # the results land next to this script. The expected texts live in the tests.
 set -eu
 
