@@ -1,18 +1,26 @@
 // Reading the paragraph text out of a Word (".docx") document: the package's
-// relationships lead to the main part and from it to the headers, footers and
-// notes, whose paragraphs are collected by one walk over each part's XML.
+// relationships lead to the main part and from it to the headers, footers,
+// notes and imported chunks, whose paragraphs are collected by one walk over
+// each part's XML.
 #include "index/docx_reader.h"
 
 #include <pugixml.hpp>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "index/html_text.h"
+#include "index/symbol_font.h"
+#include "index/text_decoding.h"
 #include "index/zip_archive.h"
 
 namespace tarnel::index {
@@ -32,7 +40,6 @@ constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pug
 // Password-protected documents are stored as OLE compound files, not zips.
 constexpr std::string_view kOleMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 
-constexpr std::string_view kPackageRelationships = "_rels/.rels";
 constexpr std::string_view kConventionalMainPart = "word/document.xml";
 
 // The namespaces the reader acts on; everything else is `other`.
@@ -165,6 +172,14 @@ class Namespaces {
   const std::vector<Ns>* cached_ = nullptr;
 };
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 // What a walk does below an element it has entered.
 struct Descend {
   enum class Kind { children, nothing, one_child };
@@ -221,21 +236,33 @@ void walk(pugi::xml_node root, Visitor& visitor) {
 
 // Gathers the paragraphs of every part into one text. A paragraph that opens
 // inside another (the text box of a drawing) is a paragraph of its own and
-// follows the one that holds it.
+// follows the one that holds it. The text never grows past `limit` bytes:
+// once it would, the collector stops and says so.
 class ParagraphCollector {
  public:
-  explicit ParagraphCollector(std::string& text) : text_(text) {}
+  // The text of an imported chunk (w:altChunk) by its relationship id in the
+  // part being walked; "" when it has none that can be read.
+  using ChunkText = std::function<const std::string&(std::string_view id)>;
+
+  ParagraphCollector(std::string& text, std::uint64_t limit) : text_(text), limit_(limit) {}
 
   Namespaces& namespaces() { return namespaces_; }
 
-  // The prefixes of the last part lived in its buffer.
-  void start_part() { namespaces_.clear(); }
+  // The prefixes of the last part lived in its buffer, and its chunks are
+  // found through its own relationships.
+  void start_part(ChunkText chunk_text) {
+    namespaces_.clear();
+    chunk_text_ = std::move(chunk_text);
+  }
+
+  bool overflowed() const { return overflowed_; }
 
   // The relationship ids of the header and footer references met so far.
   const std::vector<std::string>& header_references() const { return header_references_; }
   const std::vector<std::string>& footer_references() const { return footer_references_; }
 
   Descend enter(pugi::xml_node element, const Name& name, const Name& parent) {
+    if (overflowed_) return {Descend::Kind::nothing, {}};
     if (name.ns == Ns::compat && name.local == "AlternateContent") return choose_alternative(element);
     if (name.ns == Ns::math) {
       if (name.local == "t") append_text(element);
@@ -255,8 +282,14 @@ class ParagraphCollector {
       append("\n");
     } else if (in_run && local == "noBreakHyphen") {
       append("-");
-    } else if (local == "moveFrom" || local == "rPr") {
-      // Text moved away from here shows only where it arrived.
+    } else if (in_run && local == "sym") {
+      append_symbol(element);
+    } else if (local == "moveFrom" || local == "rPr" || (local == "rt" && parent.is(Ns::word, "ruby"))) {
+      // Text moved away from here shows only where it arrived; a ruby's
+      // guide is small print over the text it reads, which is kept.
+      return {Descend::Kind::nothing, {}};
+    } else if (local == "altChunk") {
+      if (chunk_text_) append_chunk(chunk_text_(namespaces_.attribute(element, Ns::relationship, "id")));
       return {Descend::Kind::nothing, {}};
     } else if (local == "footnote" || local == "endnote") {
       const std::string_view type = namespaces_.attribute(element, Ns::word, "type");
@@ -289,7 +322,19 @@ class ParagraphCollector {
     return {Descend::Kind::one_child, fallback};
   }
 
+  // Every byte the text will hold, the newlines between paragraphs included,
+  // is counted before it is added.
+  bool charge(std::size_t bytes) {
+    if (overflowed_ || bytes > limit_ - produced_) {
+      overflowed_ = true;
+      return false;
+    }
+    produced_ += bytes;
+    return true;
+  }
+
   void open_paragraph() {
+    if (!charge(1)) return;
     if (open_.empty()) {
       if (paragraphs_++ > 0) text_ += '\n';
       open_.push_back(kStraightToText);
@@ -312,7 +357,7 @@ class ParagraphCollector {
   }
 
   void append(std::string_view piece) {
-    if (open_.empty()) return;
+    if (open_.empty() || !charge(piece.size())) return;
     const std::size_t target = open_.back();
     (target == kStraightToText ? text_ : nested_[target]) += piece;
   }
@@ -328,15 +373,51 @@ class ParagraphCollector {
     }
   }
 
+  // Only the Symbol font has a standard mapping to Unicode; the characters
+  // of pictorial fonts (Wingdings, Webdings, ...) are pictures, not text.
+  void append_symbol(pugi::xml_node element) {
+    const std::string_view font = namespaces_.attribute(element, Ns::word, "font");
+    const std::string_view code = namespaces_.attribute(element, Ns::word, "char");
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value, 16);
+    if (ascii_lower(font) != "symbol" || code.empty() || error != std::errc() || end != code.data() + code.size()) {
+      return;
+    }
+    const char32_t character = symbol_font_character(value);
+    if (character == 0) return;
+    char utf8[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(utf8, length, character);
+    append({utf8, length});
+  }
+
+  // An imported chunk stands where it is referred to, each of its lines a
+  // paragraph of its own.
+  void append_chunk(std::string_view chunk) {
+    if (chunk.empty()) return;
+    while (true) {
+      const auto newline = chunk.find('\n');
+      open_paragraph();
+      append(chunk.substr(0, newline));
+      close_paragraph();
+      if (newline == std::string_view::npos) break;
+      chunk.remove_prefix(newline + 1);
+    }
+  }
+
   // Marks the outermost open paragraph, which is written into the text at
   // once; nested ones wait in `nested_` until it closes.
   static constexpr std::size_t kStraightToText = static_cast<std::size_t>(-1);
 
   std::string& text_;
+  const std::uint64_t limit_;
+  std::uint64_t produced_ = 0;
+  bool overflowed_ = false;
   std::size_t paragraphs_ = 0;
   std::vector<std::size_t> open_;
   std::vector<std::string> nested_;
   Namespaces namespaces_;
+  ChunkText chunk_text_;
   std::vector<std::string> header_references_;
   std::vector<std::string> footer_references_;
 };
@@ -362,6 +443,13 @@ struct Relationship {
   std::string part;
 };
 
+// The internal relationships of one part, in their order, with their ids
+// hashed: a section may refer to thousands of them.
+struct Relationships {
+  std::vector<Relationship> list;
+  std::unordered_multimap<std::string, std::size_t> by_id;
+};
+
 std::string percent_decoded(std::string_view text) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -375,7 +463,7 @@ std::string percent_decoded(std::string_view text) {
       decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
-      decoded += text[i];
+      decoded += text[i] == '\\' ? '/' : text[i];
     }
   }
   return decoded;
@@ -383,9 +471,12 @@ std::string percent_decoded(std::string_view text) {
 
 // The part name a relationship target stands for: relative to `folder` (the
 // source part's folder, "" for the package), or to the package root when it
-// starts with "/"; "." and ".." segments are resolved.
-std::string resolve_target(std::string_view folder, std::string_view target) {
+// starts with "/"; "." and ".." segments are resolved, and "\" is a "/" as in
+// the entry names older producers wrote. None for a target that decodes to a
+// NUL, which would name one entry under many names.
+std::optional<std::string> resolve_target(std::string_view folder, std::string_view target) {
   const std::string decoded = percent_decoded(target);
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
   std::string_view rest = decoded;
   std::vector<std::string_view> segments;
   if (rest.starts_with('/')) {
@@ -431,124 +522,287 @@ std::string relationships_part_of(std::string_view part) {
          ".rels";
 }
 
-// The internal relationships of one relationships part, in its order; a
-// missing relationships part simply has none.
-std::expected<std::vector<Relationship>, std::string> read_relationships(
-    const ZipArchive& archive, std::string_view rels_part, std::string_view source_folder) {
-  std::vector<Relationship> relationships;
-  ParsedPart part;
-  auto bytes = archive.read(rels_part, kMaxPartSize);
-  if (!bytes) {
-    if (bytes.error().kind == ZipReadError::Kind::missing) return relationships;
-    return std::unexpected(std::move(bytes.error().message));
-  }
-  part.bytes = std::move(*bytes);
-  if (auto parsed = parse_part(rels_part, part); !parsed) return std::unexpected(parsed.error());
+// The local part of a name whose prefix does not matter.
+std::string_view local_name(pugi::xml_node element) {
+  const std::string_view name = element.name();
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
-  Namespaces namespaces;
-  const pugi::xml_node root = part.document.document_element();
-  namespaces.enter(root);
-  for (pugi::xml_node child = next_element(root.first_child()); child;
-       child = next_element(child.next_sibling())) {
-    namespaces.enter(child);
-    if (namespaces.element_name(child).is(Ns::package_relationships, "Relationship") &&
-        std::string_view(child.attribute("TargetMode").value()) != "External") {
-      relationships.push_back({child.attribute("Id").value(),
-                               std::string(relationship_kind(child.attribute("Type").value())),
-                               resolve_target(source_folder, child.attribute("Target").value())});
+// The kinds of imported chunk whose text is read.
+enum class ChunkKind { other, html, plain_text };
+
+ChunkKind chunk_kind_of(std::string_view content_type) {
+  std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  if (type == "text/html" || type == "application/xhtml+xml") return ChunkKind::html;
+  if (type == "text/plain") return ChunkKind::plain_text;
+  return ChunkKind::other;
+}
+
+// The content types of the package's parts, from [Content_Types].xml: named
+// per part, else per file extension.
+struct ContentTypes {
+  std::unordered_map<std::string, std::string> by_part;
+  std::unordered_map<std::string, std::string> by_extension;
+
+  std::string_view of(std::string_view part) const {
+    const std::string lower = ascii_lower(part);
+    if (const auto found = by_part.find(lower); found != by_part.end()) return found->second;
+    const std::string_view file = std::string_view(lower).substr(lower.rfind('/') + 1);
+    const auto dot = file.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    const auto found = by_extension.find(std::string(file.substr(dot + 1)));
+    return found == by_extension.end() ? std::string_view{} : std::string_view(found->second);
+  }
+};
+
+// Reads a whole Word document, each zip entry at most once as a part.
+class DocumentReader {
+ public:
+  DocumentReader(const ZipArchive& archive, std::uint64_t file_size)
+      : archive_(archive),
+        inflate_limit_(std::max(kMinInflateLimit, kInflatePerFileByte * file_size)),
+        inflate_budget_(inflate_limit_),
+        chunk_budget_(std::max(kMinChunkBudget, kChunkPerFileByte * file_size)),
+        text_limit_(std::max(kMinTextLimit, kTextPerFileByte * file_size)),
+        collector_(text_, text_limit_) {}
+
+  std::expected<std::string, std::string> read() {
+    auto main_part = find_main_part();
+    if (!main_part) return std::unexpected(std::move(main_part.error()));
+    const auto main_index = archive_.locate(*main_part);
+    if (!main_index) return std::unexpected("缺少文档主体部件: " + *main_part);
+    parts_read_.insert(*main_index);
+    // The body does not depend on its relationships: when they cannot be
+    // read, only the parts they lead to are lost.
+    const Relationships relationships = read_relationships(*main_part).value_or(Relationships{});
+
+    {
+      ParsedPart part;
+      auto content = read_entry(*main_index);
+      if (!content) return std::unexpected(std::move(content.error().message));
+      part.bytes = std::move(*content);
+      if (auto parsed = parse_part(*main_part, part); !parsed) return std::unexpected(parsed.error());
+      const pugi::xml_node root = part.document.document_element();
+      collector_.start_part([&](std::string_view id) -> const std::string& {
+        return chunk_text(relationships, id);
+      });
+      Namespaces& namespaces = collector_.namespaces();
+      namespaces.enter(root);
+      const bool is_document = namespaces.element_name(root).is(Ns::word, "document");
+      namespaces.leave(root);
+      if (!is_document) {
+        return std::unexpected("不是 Word 文档: 主体部件 " + *main_part + " 的根元素是 " + root.name());
+      }
+      walk(root, collector_);
     }
-    namespaces.leave(child);
-  }
-  return relationships;
-}
 
-std::expected<std::string, std::string> find_main_part(const ZipArchive& archive) {
-  auto relationships = read_relationships(archive, kPackageRelationships, {});
-  if (!relationships) return std::unexpected(relationships.error());
-  for (const Relationship& relationship : *relationships) {
-    if (relationship.kind == "officeDocument") return relationship.part;
+    // Then the parts around the body: all headers, then all footers, each in
+    // the order the sections refer to them; then footnotes and endnotes.
+    std::vector<std::string_view> parts;
+    const auto add_referenced = [&](const std::vector<std::string>& ids, std::string_view kind) {
+      std::unordered_set<std::string_view> seen;
+      for (const std::string& id : ids) {
+        if (!seen.insert(id).second) continue;
+        const auto [first, last] = relationships.by_id.equal_range(id);
+        for (auto at = first; at != last; ++at) {
+          const Relationship& relationship = relationships.list[at->second];
+          if (relationship.kind == kind) parts.push_back(relationship.part);
+        }
+      }
+    };
+    add_referenced(collector_.header_references(), "header");
+    add_referenced(collector_.footer_references(), "footer");
+    for (std::string_view kind : {"footnotes", "endnotes"}) {
+      for (const Relationship& relationship : relationships.list) {
+        if (relationship.kind == kind) parts.push_back(relationship.part);
+      }
+    }
+    for (const std::string_view part : parts) {
+      if (collector_.overflowed()) break;
+      collect_secondary_part(part);
+    }
+    if (collector_.overflowed()) {
+      return std::unexpected("文档文字过多: 超过上限 " + std::to_string(text_limit_) + " 字节");
+    }
+    return std::move(text_);
   }
-  // Without package relationships at all, the usual place is worth a try.
-  if (relationships->empty()) return std::string(kConventionalMainPart);
-  return std::unexpected(std::string("缺少文档主体部件"));
-}
 
-// Collects the paragraphs of one part; a part that does not exist is skipped.
-std::expected<void, std::string> collect_part(const ZipArchive& archive, std::string_view name,
-                                              ParagraphCollector& collector) {
-  ParsedPart part;
-  auto bytes = archive.read(name, kMaxPartSize);
-  if (!bytes) {
-    if (bytes.error().kind == ZipReadError::Kind::missing) return {};
-    return std::unexpected(std::move(bytes.error().message));
+ private:
+  // What one document may cost, whatever its headers say: the text it gives
+  // and the bytes inflated for it grow with the file, with a floor no real
+  // document comes near. Entries that share their compressed data, or a
+  // part referred to under many names, cannot multiply either.
+  static constexpr std::uint64_t kMinTextLimit = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kTextPerFileByte = 16;
+  static constexpr std::uint64_t kMinInflateLimit = 2 * kMaxPartSize;
+  static constexpr std::uint64_t kInflatePerFileByte = 64;
+
+  // Reads the entry at `index`, charging what it inflates to the document.
+  std::expected<std::string, ZipReadError> read_entry(std::uint64_t index,
+                                                      std::uint64_t max_size = kMaxPartSize) {
+    const std::uint64_t cap = std::min(max_size, inflate_budget_);
+    auto content = archive_.read_at(index, cap);
+    if (content) {
+      inflate_budget_ -= content->size();
+    } else if (content.error().kind == ZipReadError::Kind::too_large && cap < max_size) {
+      content.error().message = "文档解压后超过上限 " + std::to_string(inflate_limit_) + " 字节";
+    }
+    return content;
   }
-  part.bytes = std::move(*bytes);
-  if (auto parsed = parse_part(name, part); !parsed) return parsed;
-  collector.start_part();
-  walk(part.document.document_element(), collector);
-  return {};
-}
+
+  // A missing relationships part simply has none.
+  std::expected<Relationships, std::string> read_relationships(std::string_view part_name) {
+    Relationships relationships;
+    const std::string rels_part = relationships_part_of(part_name);
+    const auto index = archive_.locate(rels_part);
+    if (!index) return relationships;
+    ParsedPart part;
+    auto bytes = read_entry(*index);
+    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    part.bytes = std::move(*bytes);
+    if (auto parsed = parse_part(rels_part, part); !parsed) return std::unexpected(parsed.error());
+
+    const std::string_view source_folder = folder_of(part_name);
+    Namespaces namespaces;
+    const pugi::xml_node root = part.document.document_element();
+    namespaces.enter(root);
+    for (pugi::xml_node child = next_element(root.first_child()); child;
+         child = next_element(child.next_sibling())) {
+      namespaces.enter(child);
+      if (namespaces.element_name(child).is(Ns::package_relationships, "Relationship") &&
+          std::string_view(child.attribute("TargetMode").value()) != "External") {
+        if (auto target = resolve_target(source_folder, child.attribute("Target").value())) {
+          relationships.by_id.emplace(child.attribute("Id").value(), relationships.list.size());
+          relationships.list.push_back({child.attribute("Id").value(),
+                                        std::string(relationship_kind(child.attribute("Type").value())),
+                                        std::move(*target)});
+        }
+      }
+      namespaces.leave(child);
+    }
+    return relationships;
+  }
+
+  std::expected<std::string, std::string> find_main_part() {
+    // The package's relationships have no source part: "" stands for it.
+    auto relationships = read_relationships("");
+    if (!relationships) return std::unexpected(relationships.error());
+    for (const Relationship& relationship : relationships->list) {
+      if (relationship.kind == "officeDocument") return relationship.part;
+    }
+    // Without package relationships at all, the usual place is worth a try.
+    if (relationships->list.empty()) return std::string(kConventionalMainPart);
+    return std::unexpected(std::string("缺少文档主体部件"));
+  }
+
+  // Collects the paragraphs of a part around the body. One that is missing,
+  // already read, damaged or not XML is left out: the body and the other
+  // parts are worth more than a failed header.
+  void collect_secondary_part(std::string_view name) {
+    const auto index = archive_.locate(name);
+    if (!index || !parts_read_.insert(*index).second) return;
+    ParsedPart part;
+    auto bytes = read_entry(*index);
+    if (!bytes) return;
+    part.bytes = std::move(*bytes);
+    if (!parse_part(name, part)) return;
+    // Its own relationships are read only if it imports a chunk.
+    std::optional<Relationships> relationships;
+    collector_.start_part([&, name](std::string_view id) -> const std::string& {
+      if (!relationships) relationships = read_relationships(name).value_or(Relationships{});
+      return chunk_text(*relationships, id);
+    });
+    walk(part.document.document_element(), collector_);
+    collector_.start_part({});
+  }
+
+  // The text of the chunk that relationship `id` imports. Each entry is read
+  // once; a chunk of a kind not read, or one that cannot be read, has none.
+  const std::string& chunk_text(const Relationships& relationships, std::string_view id) {
+    static const std::string kNone;
+    const auto [first, last] = relationships.by_id.equal_range(std::string(id));
+    const auto chunk = std::find_if(first, last, [&](const auto& entry) {
+      return relationships.list[entry.second].kind == "aFChunk";
+    });
+    if (chunk == last) return kNone;
+    const std::string& name = relationships.list[chunk->second].part;
+    const auto index = archive_.locate(name);
+    if (!index) return kNone;
+    const auto [cached, fresh] = chunks_.try_emplace(*index);
+    if (!fresh) return cached->second;
+
+    const ChunkKind kind = chunk_kind_of(content_types().of(name));
+    if (kind == ChunkKind::other) return kNone;
+    auto bytes = read_entry(*index, std::min(kMaxChunkSize, chunk_budget_));
+    if (!bytes) return kNone;
+    chunk_budget_ -= bytes->size();
+    if (kind == ChunkKind::html) {
+      cached->second = html_text(*bytes);
+    } else {
+      auto text = decode_text(*bytes, TextEncoding::utf8);
+      if (!text) return kNone;
+      constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+      if (text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
+      if (text->ends_with('\n')) text->pop_back();
+      cached->second = std::move(*text);
+    }
+    return cached->second;
+  }
+
+  // Read on the first imported chunk; a package without them never needs it.
+  const ContentTypes& content_types() {
+    if (content_types_) return *content_types_;
+    content_types_.emplace();
+    ParsedPart part;
+    const auto index = archive_.locate("[Content_Types].xml");
+    if (!index) return *content_types_;
+    auto bytes = read_entry(*index);
+    if (!bytes) return *content_types_;
+    part.bytes = std::move(*bytes);
+    if (!parse_part("[Content_Types].xml", part)) return *content_types_;
+    for (pugi::xml_node child = next_element(part.document.document_element().first_child()); child;
+         child = next_element(child.next_sibling())) {
+      const std::string_view local = local_name(child);
+      const std::string type = child.attribute("ContentType").value();
+      if (local == "Override") {
+        if (auto part_name = resolve_target("", child.attribute("PartName").value())) {
+          content_types_->by_part.emplace(ascii_lower(*part_name), type);
+        }
+      } else if (local == "Default") {
+        content_types_->by_extension.emplace(ascii_lower(child.attribute("Extension").value()), type);
+      }
+    }
+    return *content_types_;
+  }
+
+  // No imported chunk of HTML or text comes near this; its parse may need a
+  // copy of it.
+  static constexpr std::uint64_t kMaxChunkSize = std::uint64_t{64} << 20;
+  // HTML costs the parser about a microsecond per element, so the chunks of
+  // one document together get a share of its size rather than the whole
+  // inflation allowance: a small file cannot buy a minute of parsing.
+  static constexpr std::uint64_t kMinChunkBudget = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t kChunkPerFileByte = 16;
+
+  const ZipArchive& archive_;
+  const std::uint64_t inflate_limit_;
+  std::uint64_t inflate_budget_;
+  std::uint64_t chunk_budget_;
+  const std::uint64_t text_limit_;
+  std::string text_;
+  ParagraphCollector collector_;
+  std::unordered_set<std::uint64_t> parts_read_;
+  std::unordered_map<std::uint64_t, std::string> chunks_;
+  std::optional<ContentTypes> content_types_;
+};
 
 std::expected<std::string, std::string> read_document(std::string_view bytes) {
   if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Word 文档"));
   auto archive = ZipArchive::open(bytes);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  auto main_part = find_main_part(*archive);
-  if (!main_part) return std::unexpected(std::move(main_part.error()));
-  auto relationships =
-      read_relationships(*archive, relationships_part_of(*main_part), folder_of(*main_part));
-  if (!relationships) return std::unexpected(std::move(relationships.error()));
-
-  std::string text;
-  ParagraphCollector collector(text);
-  {
-    ParsedPart part;
-    auto content = archive->read(*main_part, kMaxPartSize);
-    if (!content) {
-      if (content.error().kind == ZipReadError::Kind::missing) {
-        return std::unexpected("缺少文档主体部件: " + *main_part);
-      }
-      return std::unexpected(std::move(content.error().message));
-    }
-    part.bytes = std::move(*content);
-    if (auto parsed = parse_part(*main_part, part); !parsed) return std::unexpected(parsed.error());
-    const pugi::xml_node root = part.document.document_element();
-    Namespaces& namespaces = collector.namespaces();
-    namespaces.enter(root);
-    const bool is_document = namespaces.element_name(root).is(Ns::word, "document");
-    namespaces.leave(root);
-    if (!is_document) {
-      return std::unexpected("不是 Word 文档: 主体部件 " + *main_part + " 的根元素是 " + root.name());
-    }
-    walk(root, collector);
-  }
-
-  // Then the parts around the body: all headers, then all footers, each in
-  // the order the sections refer to them; then footnotes and endnotes.
-  std::vector<std::string> parts;
-  const auto add = [&](const std::string& part) {
-    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
-  };
-  const auto add_referenced = [&](const std::vector<std::string>& ids, std::string_view kind) {
-    for (const std::string& id : ids) {
-      for (const Relationship& relationship : *relationships) {
-        if (relationship.id == id && relationship.kind == kind) add(relationship.part);
-      }
-    }
-  };
-  add_referenced(collector.header_references(), "header");
-  add_referenced(collector.footer_references(), "footer");
-  for (std::string_view kind : {"footnotes", "endnotes"}) {
-    for (const Relationship& relationship : *relationships) {
-      if (relationship.kind == kind) add(relationship.part);
-    }
-  }
-  for (const std::string& part : parts) {
-    if (auto collected = collect_part(*archive, part, collector); !collected) {
-      return std::unexpected(collected.error());
-    }
-  }
-  return text;
+  return DocumentReader(*archive, bytes.size()).read();
 }
 
 }  // namespace

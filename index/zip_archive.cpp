@@ -11,11 +11,12 @@ namespace {
 
 constexpr std::string_view kLocalHeaderMagic{"PK\x03\x04", 4};
 
-// Deflate cannot expand data by more than about 1032 to 1, so a larger
-// declared size is a lie and must not decide how much memory is set aside.
+// Deflate cannot expand data by more than about 1032 to 1. Methods that can
+// (bzip2, LZMA, ...) get the same first guess; their entries grow with the
+// bytes really inflated.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-// The first step of growth when the entry turns out longer than declared.
+// The first step of growth when the entry turns out longer than guessed.
 constexpr std::uint64_t kMinGrowth = 64 * 1024;
 
 std::string describe(zip_error_t* error) {
@@ -34,24 +35,52 @@ struct FileClose {
   void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
 };
 
-// How much to set aside before inflating: the declared size unless the
-// headers are implausible, and never more than the cap.
-std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t max_size) {
+// How much to set aside before inflating: never more than the entry's
+// compressed bytes could hold, counting only bytes the archive really has,
+// since the sizes in the headers are only words.
+std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t archive_size, std::uint64_t max_size) {
   if (!(stat.valid & ZIP_STAT_SIZE)) return 0;
   std::uint64_t size = std::min(stat.size, max_size);
-  if ((stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_COMP_METHOD)) {
-    if (stat.comp_method == ZIP_CM_STORE) {
-      size = std::min(size, stat.comp_size);
-    } else if (stat.comp_method == ZIP_CM_DEFLATE) {
-      size = std::min(size, stat.comp_size * kMaxDeflateRatio + kMinGrowth);
-    }
+  std::uint64_t compressed = archive_size;
+  if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
+  const bool stored = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE;
+  return std::min(size, stored ? compressed : compressed * kMaxDeflateRatio + kMinGrowth);
+}
+
+std::string with_slashes(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::string ascii_folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return size;
+  return name;
 }
 
 }  // namespace
 
 void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(archive), archive_size_(archive_size) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  exact_.reserve(static_cast<std::size_t>(count));
+  folded_.reserve(static_cast<std::size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    // Stays valid while the archive is open and unchanged, as it stays.
+    const char* name = zip_get_name(archive, index, 0);
+    if (name == nullptr) continue;
+    std::string_view key = name;
+    if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_back(with_slashes(std::string(key)));
+    exact_.try_emplace(key, index);
+    if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      key = respelled_.emplace_back(ascii_folded(std::string(key)));
+    }
+    folded_.try_emplace(key, index);
+  }
+}
 
 std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
   if (bytes.empty()) return std::unexpected(std::string("不是有效的 ZIP 文件: 文件为空"));
@@ -73,18 +102,34 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) 
     return std::unexpected(what + describe(&error));
   }
   zip_error_fini(&error);
-  return ZipArchive(archive);
+  return ZipArchive(archive, bytes.size());
 }
 
-std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
-                                                          std::uint64_t max_size) const {
-  const std::string entry(name);
-  zip_t* archive = archive_.get();
-  zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
-  if (index < 0) index = zip_name_locate(archive, entry.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) {
-    return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: " + entry});
+std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string key = with_slashes(std::string(name));
+  if (const auto found = exact_.find(key); found != exact_.end()) return found->second;
+  if (const auto found = folded_.find(ascii_folded(std::move(key))); found != folded_.end()) return found->second;
+  return std::nullopt;
+}
+
+std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
+  const auto index = locate(name);
+  if (!index) return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: " + std::string(name)});
+  return read_entry(*index, std::string(name), max_size);
+}
+
+std::expected<std::string, ZipReadError> ZipArchive::read_at(std::uint64_t index, std::uint64_t max_size) const {
+  const char* name = zip_get_name(archive_.get(), index, 0);
+  if (name == nullptr) {
+    return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: #" + std::to_string(index)});
   }
+  return read_entry(index, with_slashes(name), max_size);
+}
+
+std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t index, const std::string& entry,
+                                                                std::uint64_t max_size) const {
+  zip_t* archive = archive_.get();
   const auto too_large = [&] {
     return std::unexpected(ZipReadError{
         ZipReadError::Kind::too_large,
@@ -142,7 +187,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
       return filled;
     });
   };
-  inflate_into(first_allocation(stat, max_size), nullptr);
+  inflate_into(first_allocation(stat, archive_size_, max_size), nullptr);
   while (!failed && !at_end) {
     // The buffer is full; one byte more tells whether the entry goes on.
     char next;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds the Word document fixtures (docx-*.docx) of the reader tests from
 # the small sources below, with LibreOffice and pandoc from Debian
-# (apt-get install libreoffice-writer-nogui pandoc). Run it from anywhere;
+# (apt-get install libreoffice-writer-nogui pandoc), and with python3's
+# zipfile for the packages no such tool writes. Run it from anywhere;
 # the results land next to this script. The expected texts live in the tests.
 set -eu
 
@@ -115,3 +116,134 @@ soffice --headless --convert-to docx --outdir "$here" \
   "$work/docx-libreoffice-textbox.fodt" \
   "$work/docx-three-paragraphs.fodt"
 pandoc "$work/docx-pandoc-notes.md" -o "$here/docx-pandoc-notes.docx"
+
+# Packages no tool above writes, built entry by entry: damaged parts around a
+# sound body, ruby, Symbol-font characters, entry names with "\", imported
+# HTML and text chunks.
+python3 - "$here" <<'PY'
+import sys
+import zipfile
+
+here = sys.argv[1]
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
+DOC = "application/vnd.openxmlformats-officedocument.wordprocessingml"
+
+
+def part(root, inner):
+    return f'<?xml version="1.0" encoding="UTF-8"?><w:{root} xmlns:w="{W}" xmlns:r="{R}">{inner}</w:{root}>'
+
+
+def paragraphs(*texts):
+    return "".join(f"<w:p><w:r><w:t xml:space=\"preserve\">{t}</w:t></w:r></w:p>" for t in texts)
+
+
+def rels(*entries):
+    body = "".join(f'<Relationship Id="{i}" Type="{R}/{kind}" Target="{target}"/>' for i, kind, target in entries)
+    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG}">{body}</Relationships>'
+
+
+def content_types(overrides, defaults=()):
+    body = '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    body += '<Default Extension="xml" ContentType="application/xml"/>'
+    body += "".join(f'<Default Extension="{e}" ContentType="{t}"/>' for e, t in defaults)
+    body += "".join(f'<Override PartName="{n}" ContentType="{t}"/>' for n, t in overrides)
+    return ('<?xml version="1.0" encoding="UTF-8"?><Types '
+            f'xmlns="http://schemas.openxmlformats.org/package/2006/content-types">{body}</Types>')
+
+
+def write(name, entries, sep="/"):
+    """entries: (part name, content, stored?) in order; returns the bytes."""
+    path = f"{here}/{name}"
+    with zipfile.ZipFile(path, "w") as z:
+        for entry, content, stored in entries:
+            info = zipfile.ZipInfo(entry.replace("/", sep), date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+            z.writestr(info, content.encode("utf-8") if isinstance(content, str) else content)
+    with open(path, "rb") as f:
+        return bytearray(f.read())
+
+
+def damage(name, data, entry, offset):
+    """Flips a byte inside the stored data of `entry`, so its CRC fails."""
+    at = data.find(entry.encode()) + len(entry) + offset
+    data[at] ^= 0x55
+    with open(f"{here}/{name}", "wb") as f:
+        f.write(data)
+
+
+package = rels(("rId1", "officeDocument", "word/document.xml"))
+main_type = ("/word/document.xml", f"{DOC}.document.main+xml")
+
+# The body and the footnote are sound; the first header's data fails its
+# CRC, the second header's chunk has broken relationships, the footer is not
+# XML.
+sections = ('<w:sectPr><w:headerReference w:type="default" r:id="h1"/><w:headerReference w:type="first" r:id="h2"/>'
+            '<w:footerReference w:type="default" r:id="f1"/></w:sectPr>')
+name = "docx-damaged-parts.docx"
+data = write(name, [
+    ("[Content_Types].xml", content_types([main_type]), False),
+    ("_rels/.rels", package, False),
+    ("word/document.xml", part("document", "<w:body>" + paragraphs("Body survives 正文") + sections + "</w:body>"), False),
+    ("word/_rels/document.xml.rels", rels(("h1", "header", "header1.xml"), ("h2", "header", "header2.xml"),
+                                          ("f1", "footer", "footer1.xml"), ("n", "footnotes", "footnotes.xml")), False),
+    ("word/header1.xml", part("hdr", paragraphs("Header lost to a bad CRC")), True),
+    ("word/header2.xml", part("hdr", paragraphs("Header kept") + '<w:altChunk r:id="c"/>'), False),
+    ("word/_rels/header2.xml.rels", "<Relationships", False),
+    ("word/footer1.xml", part("ftr", "<w:p><w:r><w:t>Footer not XML</w:r></w:p>"), False),
+    ("word/footnotes.xml", part("footnotes", '<w:footnote w:id="1">' + paragraphs("Note kept") + "</w:footnote>"), False),
+])
+damage(name, data, "word/header1.xml", 60)
+
+# Ruby: guide text over its base, written as Word writes it.
+ruby = ('<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val="center"/><w:hps w:val="10"/><w:hpsRaise w:val="18"/>'
+        '<w:hpsBaseText w:val="21"/><w:lid w:val="ja-JP"/></w:rubyPr><w:rt><w:r><w:t>{guide}</w:t></w:r></w:rt>'
+        '<w:rubyBase><w:r><w:t>{base}</w:t></w:r></w:rubyBase></w:ruby></w:r>')
+write("docx-ruby.docx", [
+    ("[Content_Types].xml", content_types([main_type]), False),
+    ("_rels/.rels", package, False),
+    ("word/document.xml", part("document", "<w:body><w:p>" + ruby.format(guide="とうきょう", base="東京")
+                                + "<w:r><w:t>に住む</w:t></w:r>" + ruby.format(guide="Běijīng", base="北京")
+                                + "</w:p></w:body>"), False),
+])
+
+# Symbol-font characters as Word writes them (F0xx) and as older files do
+# (00xx), beside one of a pictorial font.
+syms = "".join(f'<w:sym w:font="{font}" w:char="{code}"/>' for font, code in
+               [("Symbol", "F062"), ("Symbol", "F02D"), ("Symbol", "0070"), ("Wingdings", "F04A"), ("Symbol", "F0A5")])
+write("docx-symbol.docx", [
+    ("[Content_Types].xml", content_types([main_type]), False),
+    ("_rels/.rels", package, False),
+    ("word/document.xml", part("document", f"<w:body><w:p><w:r><w:t>x</w:t>{syms}<w:t>y</w:t></w:r></w:p></w:body>"), False),
+])
+
+# Every entry named with "\" between folders.
+write("docx-backslash-names.docx", [
+    ("[Content_Types].xml", content_types([main_type]), False),
+    ("_rels/.rels", package, False),
+    ("word/document.xml", part("document", "<w:body>" + paragraphs("Backslash names")
+                                + '<w:sectPr><w:headerReference w:type="default" r:id="h"/></w:sectPr></w:body>'), False),
+    ("word/_rels/document.xml.rels", rels(("h", "header", "header1.xml")), False),
+    ("word/header1.xml", part("hdr", paragraphs("Header too")), False),
+], sep="\\")
+
+# Imported chunks in place: HTML (named by its own part), plain text (by its
+# extension) and RTF, which is not read.
+html = ('<!DOCTYPE html><html><head><title>Not shown</title><style>p { color: red }</style></head><body>'
+        '<h1>HTML heading</h1><p>First   <b>bold</b>\n word &amp; more</p><script>no()</script>'
+        '<ul><li>item 1</li><li>项目 2</li></ul>line<br>break</body></html>')
+write("docx-altchunk.docx", [
+    ("[Content_Types].xml", content_types([main_type, ("/word/chunk1.htm", "text/html")],
+                                          [("txt", "text/plain"), ("rtf", "application/rtf")]), False),
+    ("_rels/.rels", package, False),
+    ("word/document.xml", part("document", "<w:body>" + paragraphs("Before") + '<w:altChunk r:id="c1"/>'
+                                + paragraphs("Between") + '<w:altChunk r:id="c2"/><w:altChunk r:id="c3"/>'
+                                + paragraphs("After") + "</w:body>"), False),
+    ("word/_rels/document.xml.rels", rels(("c1", "aFChunk", "chunk1.htm"), ("c2", "aFChunk", "chunk2.txt"),
+                                          ("c3", "aFChunk", "chunk3.rtf")), False),
+    ("word/chunk1.htm", html, False),
+    ("word/chunk2.txt", "\ufeffPlain text chunk\r\n纯文本第二行\r\n", False),
+    ("word/chunk3.rtf", r"{\rtf1\ansi RTF chunk}", False),
+])
+PY

@@ -105,6 +105,34 @@ TEST(DocxReader, ReadsDocumentsWrittenByRealTools) {
   }
 }
 
+// The smallest packages that show what those tools never write, built entry
+// by entry by make-fixtures.sh.
+TEST(DocxReader, ReadsWhatOtherProducersWrite) {
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      // A header that fails its CRC, a footer that is no XML and a chunk
+      // whose relationships are broken are left out; the rest is read.
+      {"docx-damaged-parts.docx", "Body survives 正文\nHeader kept\nNote kept"},
+      // The guides over 東京 and 北京 are not part of the line.
+      {"docx-ruby.docx", "東京に住む北京"},
+      // Symbol-font β, minus, π, infinity; the Wingdings smiley is a picture.
+      {"docx-symbol.docx", "xβ\u2212π∞y"},
+      {"docx-backslash-names.docx", "Backslash names\nHeader too"},
+      // HTML and text chunks stand where they are imported; RTF is not read.
+      {"docx-altchunk.docx",
+       "Before\nHTML heading\nFirst bold word & more\nitem 1\n项目 2\nline\nbreak\nBetween\n"
+       "Plain text chunk\n纯文本第二行\nAfter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto text = read_docx_text(read_fixture(c.file));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
 TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
   const struct {
     const char* what;
@@ -164,6 +192,20 @@ TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
        "fb"},
       {"math", "<w:p><w:r><w:t xml:space=\"preserve\">so </w:t></w:r><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath></w:p>",
        "so x=1"},
+      {"ruby keeps its base, not its guide",
+       "<w:p><w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>とう</w:t></w:r><w:r><w:t>きょう</w:t></w:r></w:rt><w:rubyBase><w:r>"
+       "<w:t>東</w:t></w:r><w:r><w:t>京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:rt/><w:t>!</w:t></w:r></w:p>",
+       "東京!"},
+      {"Symbol-font characters by place or by place in the Private Use Area",
+       "<w:p><w:r><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"SYMBOL\" w:char=\"0b1\"/>"
+       "<w:sym w:font=\"Symbol\" w:char=\"F0E6\"/><w:sym w:font=\"Symbol\" w:char=\"a0\"/></w:r></w:p>",
+       "α±⎛€"},
+      {"characters of other fonts, or none, are left out",
+       "<w:p><w:r><w:t>[</w:t><w:sym w:font=\"Wingdings\" w:char=\"F04A\"/><w:sym w:char=\"F061\"/>"
+       "<w:sym w:font=\"Symbol\" w:char=\"F1061\"/><w:sym w:font=\"Symbol\" w:char=\"zz\"/><w:sym w:font=\"Symbol\" w:char=\"\"/>"
+       "<w:sym w:font=\"Symbol\" w:char=\"F060\"/><w:sym w:font=\"Symbol\" w:char=\"7F\"/><w:t>]</w:t></w:r>"
+       "<w:sym w:font=\"Symbol\" w:char=\"F061\"/></w:p>",
+       "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,9 +366,6 @@ TEST(DocxReader, DescribesWhyADocumentCannotBeRead) {
   const std::string document = document_xml("<w:p><w:r><w:t>x</w:t></w:r></w:p>");
   const std::string rels = package_rels();
   const std::string no_main_rels = rels_xml({{"rId1", std::string(kRelTypes) + "styles", "word/styles.xml"}});
-  const std::string header_rels = rels_xml({{"h", std::string(kRelTypes) + "header", "header1.xml"}});
-  const std::string with_header =
-      document_xml(R"(<w:p/><w:sectPr><w:headerReference r:id="h"/></w:sectPr>)");
   std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   ole.append(4096, '\0');
   std::string corrupt = docx_of(document);
@@ -353,9 +392,6 @@ TEST(DocxReader, DescribesWhyADocumentCannotBeRead) {
       {"empty main part", docx_of(""), "XML 格式错误: word/document.xml: No document element found at offset 0"},
       {"malformed relationships", build_zip({zip_entry("_rels/.rels", "<Relationships"), zip_entry("word/document.xml", document)}),
        "XML 格式错误: _rels/.rels: "},
-      {"malformed header",
-       docx_of(with_header, {zip_entry("word/_rels/document.xml.rels", header_rels), zip_entry("word/header1.xml", "<w:hdr>")}),
-       "XML 格式错误: word/header1.xml: "},
       {"a spreadsheet", docx_of(R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)"),
        "不是 Word 文档: 主体部件 word/document.xml 的根元素是 workbook"},
       {"damaged main part", corrupt, "部件 word/document.xml 已损坏: "},
@@ -402,6 +438,284 @@ TEST(DocxReader, RefusesAPartThatInflatesBeyondTheCap) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "部件 word/document.xml 解压后超过 512 MiB");
   }
+}
+
+std::string part_xml(std::string_view root, std::string_view inner) {
+  return "<w:" + std::string(root) + " xmlns:w=\"" + std::string(kWordNs) +
+         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" + std::string(inner) +
+         "</w:" + std::string(root) + ">";
+}
+
+std::string paragraph(std::string_view text) { return "<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>"; }
+
+// Flips bytes in the middle of an entry's data, which the entry's CRC or
+// its inflater then refuses.
+void damage_entry(std::string& archive, std::string_view name, std::size_t at) {
+  const std::size_t data = tarnel::testing::entry_data_offset(archive, name) + at;
+  for (std::size_t i = 0; i < 4; ++i) archive[data + i] ^= 0x5A;
+}
+
+// A part around the body that cannot be read costs only itself.
+TEST(DocxReader, LeavesOutSecondaryPartsThatCannotBeRead) {
+  const std::string t(kRelTypes);
+  const std::string document = document_xml(paragraph("body") +
+                                            R"(<w:sectPr><w:headerReference r:id="h1"/><w:headerReference r:id="h2"/>)"
+                                            R"(<w:footerReference r:id="f"/></w:sectPr>)");
+  const std::string rels = rels_xml({{"h1", t + "header", "header1.xml"},
+                                     {"h2", t + "header", "header2.xml"},
+                                     {"f", t + "footer", "footer1.xml"},
+                                     {"n", t + "footnotes", "footnotes.xml"}});
+  std::string header_text;
+  for (int i = 0; i < 200; ++i) header_text += "header one, long enough to be deflated into several blocks ";
+  const std::string header1 = part_xml("hdr", paragraph(header_text));
+  const std::string header2 = part_xml("hdr", paragraph("header 2"));
+  const std::string footer = part_xml("ftr", paragraph("footer"));
+  const std::string notes = part_xml("footnotes", "<w:footnote w:id=\"1\">" + paragraph("note") + "</w:footnote>");
+  const auto package = [&](std::vector<ZipEntry> replaced) {
+    std::vector<ZipEntry> entries{zip_entry("word/_rels/document.xml.rels", rels), zip_entry("word/header1.xml", header1),
+                                  zip_entry("word/header2.xml", header2), zip_entry("word/footer1.xml", footer),
+                                  zip_entry("word/footnotes.xml", notes)};
+    for (ZipEntry& entry : replaced) {
+      for (ZipEntry& old : entries) {
+        if (old.name == entry.name) old = std::move(entry);
+      }
+    }
+    return docx_of(document, std::move(entries));
+  };
+  const std::string all = "body\n" + header_text + "\nheader 2\nfooter\nnote";
+  EXPECT_EQ(text_of(package({})), all);
+
+  auto stored = zip_entry("word/header1.xml", header1);
+  stored.compress = false;
+  std::string bad_crc = package({stored});
+  damage_entry(bad_crc, "word/header1.xml", 100);
+  std::string bad_deflate = package({});
+  damage_entry(bad_deflate, "word/header1.xml", 20);
+  std::string bad_footer_crc = package({});
+  damage_entry(bad_footer_crc, "word/footer1.xml", 10);
+  // Declares more than any part may hold.
+  std::string huge = package({});
+  tarnel::testing::set_declared_size(huge, "word/footnotes.xml", 600u << 20);
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"a header that fails its CRC", bad_crc, "body\nheader 2\nfooter\nnote"},
+      {"a header whose deflated data is damaged", bad_deflate, "body\nheader 2\nfooter\nnote"},
+      {"a footer that fails its CRC", bad_footer_crc, "body\n" + header_text + "\nheader 2\nnote"},
+      {"a header that is no XML", package({zip_entry("word/header2.xml", "<w:hdr><w:p>")}),
+       "body\n" + header_text + "\nfooter\nnote"},
+      {"footnotes larger than any part", huge, "body\n" + header_text + "\nheader 2\nfooter"},
+      {"the body's relationships are no XML", package({zip_entry("word/_rels/document.xml.rels", "<Relationships>")}),
+       "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_of(c.bytes), c.text);
+  }
+}
+
+std::string content_types_xml(std::string_view inner) {
+  return R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+         R"(<Default Extension="xml" ContentType="application/xml"/>)" +
+         std::string(inner) + "</Types>";
+}
+
+// An imported chunk (w:altChunk) shows its text where it stands, when its
+// content type is HTML, XHTML or plain text.
+TEST(DocxReader, ReadsImportedChunksInPlace) {
+  const std::string t(kRelTypes);
+  const std::string document =
+      document_xml(paragraph("before") + R"(<w:altChunk r:id="c"/>)" + paragraph("after") +
+                   R"(<w:sectPr><w:headerReference r:id="h"/></w:sectPr>)");
+  const auto package = [&](std::string types, std::string target, std::string_view chunk) {
+    const std::string rels = rels_xml({{"c", t + "aFChunk", target}});
+    return docx_of(document, {zip_entry("[Content_Types].xml", types), zip_entry("word/_rels/document.xml.rels", rels),
+                              zip_entry("word/" + target, chunk)});
+  };
+  const std::string html_override = content_types_xml(R"(<Override PartName="/word/chunk.htm" ContentType="text/html"/>)");
+  const std::string by_extension =
+      content_types_xml(R"(<Default Extension="XHTML" ContentType="Application/XHTML+XML; charset=utf-8"/>)"
+                        R"(<Default Extension="txt" ContentType="text/plain"/><Default Extension="mht" ContentType="message/rfc822"/>)");
+  const std::string chunk_rels = rels_xml({{"c", t + "aFChunk", "c.htm"}});
+  const std::string image_rels = rels_xml({{"c", t + "image", "chunk.htm"}});
+  const std::string gbk_html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></head>"
+                               "<body><p>\xD6\xD0\xCE\xC4</p></body></html>";
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"HTML named by its part", package(html_override, "chunk.htm", "<p>one</p><p>two</p>"), "before\none\ntwo\nafter"},
+      {"XHTML by its extension, type written in capitals with a parameter",
+       package(by_extension, "c.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><div>x</div></body></html>"),
+       "before\nx\nafter"},
+      {"HTML in the encoding its meta names", package(html_override, "chunk.htm", gbk_html), "before\n中文\nafter"},
+      {"plain text, every line a paragraph", package(by_extension, "c.txt", "l1\r\n\r\nl3\rl4\n"),
+       "before\nl1\n\nl3\nl4\nafter"},
+      {"plain text with a byte-order mark", package(by_extension, "c.txt", "\xEF\xBB\xBFl1"), "before\nl1\nafter"},
+      {"plain text that is not UTF-8", package(by_extension, "c.txt", "caf\xE9"), "before\nafter"},
+      {"an empty chunk", package(html_override, "chunk.htm", ""), "before\nafter"},
+      {"a kind not read", package(by_extension, "c.mht", "MIME-Version: 1.0\r\n\r\nmail"), "before\nafter"},
+      {"no content type for it", package(content_types_xml(""), "chunk.htm", "<p>x</p>"), "before\nafter"},
+      {"no content types at all", docx_of(document, {zip_entry("word/_rels/document.xml.rels", chunk_rels),
+                                                     zip_entry("word/c.htm", "<p>x</p>")}),
+       "before\nafter"},
+      {"content types that are no XML", package("<Types", "chunk.htm", "<p>x</p>"), "before\nafter"},
+      {"the chunk is missing", package(html_override, "elsewhere.htm", "<p>x</p>"), "before\nafter"},
+      {"the id names another kind of part",
+       docx_of(document, {zip_entry("[Content_Types].xml", html_override),
+                          zip_entry("word/_rels/document.xml.rels", image_rels),
+                          zip_entry("word/chunk.htm", "<p>x</p>")}),
+       "before\nafter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_of(c.bytes), c.text);
+  }
+
+  // The chunks of a small document share a few megabytes of HTML: this one
+  // inflates to more.
+  std::string spaces(5 << 20, ' ');
+  const auto large_chunk = [&](std::string_view text) {
+    ZipEntry chunk = zip_entry("word/chunk.htm", "<p>");
+    chunk.pieces.push_back(spaces);
+    chunk.pieces.push_back(text);
+    const std::string chunk_rels = rels_xml({{"c", t + "aFChunk", "chunk.htm"}});
+    return docx_of(document, {zip_entry("[Content_Types].xml", html_override),
+                              zip_entry("word/_rels/document.xml.rels", chunk_rels), chunk});
+  };
+  const std::string too_large = large_chunk("large");
+  ASSERT_LT(too_large.size(), 64u << 10);
+  EXPECT_EQ(text_of(too_large), "before\nafter");
+  spaces.resize(3 << 20);
+  EXPECT_EQ(text_of(large_chunk("within")), "before\nwithin\nafter");
+
+  // In a header, through the header's own relationships; one chunk imported
+  // twice shows twice.
+  const std::string header = part_xml("hdr", paragraph("head") + R"(<w:altChunk r:id="x"/><w:altChunk r:id="x"/>)");
+  const std::string main_rels = rels_xml({{"c", t + "aFChunk", "chunk.htm"}, {"h", t + "header", "h.xml"}});
+  const std::string header_rels = rels_xml({{"x", t + "aFChunk", "/word/chunk.htm"}});
+  const std::string with_header = docx_of(
+      document, {zip_entry("[Content_Types].xml", html_override),
+                 zip_entry("word/_rels/document.xml.rels", main_rels),
+                 zip_entry("word/_rels/h.xml.rels", header_rels),
+                 zip_entry("word/chunk.htm", "<p>chunk</p>"), zip_entry("word/h.xml", header)});
+  EXPECT_EQ(text_of(with_header), "before\nchunk\nafter\nhead\nchunk\nchunk");
+}
+
+// Hostile packages found by fuzzing. Each must come out as its real text or
+// a clear error, in a fraction of a second and a few megabytes.
+TEST(DocxReader, ReadsEachEntryOnceWhateverItIsCalled) {
+  const std::string t(kRelTypes);
+  const std::string notes = part_xml("footnotes", "<w:footnote w:id=\"1\">" + paragraph("note") + "</w:footnote>");
+  std::vector<Rel> rels{{"h", t + "header", "notes.xml"}};
+  const char* aliases[] = {"notes.xml", "NOTES.xml", "./Notes.XML", "../word/notes.xml", "/word/notes.xml",
+                           "notes%2Exml", "notes.xml%00N", "notes.xml%00", "..\\word\\notes.xml"};
+  for (int i = 0; i < 2000; ++i) {
+    for (const char* alias : aliases) rels.push_back({"n" + std::to_string(rels.size()), t + "footnotes", alias});
+  }
+  // The body itself, as a header and as notes.
+  rels.push_back({"d", t + "footnotes", "document.xml"});
+  const std::string document = document_xml(paragraph("body") + R"(<w:sectPr><w:headerReference r:id="h"/></w:sectPr>)");
+  const std::string bytes =
+      docx_of(document, {zip_entry("word/_rels/document.xml.rels", rels_xml(rels)), zip_entry("word/notes.xml", notes)});
+  EXPECT_EQ(text_of(bytes), "body\nnote");
+}
+
+TEST(DocxReader, CostsLittleForManyReferencesAndRelationships) {
+  const std::string t(kRelTypes);
+  constexpr int kCount = 60000;
+  // Every section refers to every header, most of them missing, and the
+  // references come as many times again.
+  std::string sections;
+  std::vector<Rel> rels;
+  for (int i = 0; i < kCount; ++i) {
+    sections += "<w:headerReference r:id=\"h" + std::to_string(i % (kCount / 2)) + "\"/>";
+    rels.push_back({"h" + std::to_string(i), t + "header", "header" + std::to_string(i) + ".xml"});
+  }
+  const std::string header = part_xml("hdr", paragraph("the one header"));
+  const std::string document = document_xml(paragraph("body") + "<w:sectPr>" + sections + "</w:sectPr>");
+  const std::string many_references =
+      docx_of(document, {zip_entry("word/_rels/document.xml.rels", rels_xml(rels)), zip_entry("word/header7.xml", header)});
+  EXPECT_EQ(text_of(many_references), "body\nthe one header");
+
+  // Ten thousand missing headers in a package of a hundred thousand entries.
+  constexpr int kEntries = 100000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries; ++i) names.push_back("word/media/filler" + std::to_string(i));
+  const std::string some_rels = rels_xml({rels.begin(), rels.begin() + 10000});
+  std::vector<ZipEntry> entries{zip_entry("word/_rels/document.xml.rels", some_rels)};
+  for (const std::string& name : names) entries.push_back(zip_entry(name, ""));
+  entries.push_back(zip_entry("word/header7.xml", header));
+  std::string ten_thousand;
+  for (int i = 0; i < 10000; ++i) ten_thousand += "<w:headerReference r:id=\"h" + std::to_string(i) + "\"/>";
+  const std::string crowded = docx_of(document_xml(paragraph("body") + "<w:sectPr>" + ten_thousand + "</w:sectPr>"),
+                                      std::move(entries));
+  EXPECT_EQ(text_of(crowded), "body\nthe one header");
+}
+
+// Shapes that were always harmless stay so.
+TEST(DocxReader, ReadsOddButHarmlessPackages) {
+  // Two entries of one name: the first is the part, as libzip finds it.
+  std::string twins = docx_of(document_xml(paragraph("first")), {zip_entry("word/documenX.xml", document_xml(paragraph("second")))});
+  for (std::size_t at = twins.find("word/documenX.xml"); at != std::string::npos; at = twins.find("word/documenX.xml", at)) {
+    twins[at + 15] = 't';
+  }
+  EXPECT_EQ(text_of(twins), "first");
+
+  // Entities declared in the document are not expanded, however they nest.
+  std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY l0 "ha">)";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>" + document_xml(paragraph("&l9;&amp;")).substr(std::string_view(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").size());
+  EXPECT_EQ(text_of(docx_of(laughs)), "&l9;&");
+}
+
+// The text one document gives is bounded by its size, however its parts
+// repeat one another.
+TEST(DocxReader, RefusesADocumentWhoseTextOutgrowsItsSize) {
+  const std::string t(kRelTypes);
+  // Each header: 8 MiB of text from a few kilobytes.
+  const std::string head = "<w:hdr xmlns:w=\"" + std::string(kWordNs) + "\"><w:p><w:r><w:t>";
+  const std::string letters(1 << 20, 'x');
+  auto header_entry = [&](std::string name) {
+    ZipEntry entry = zip_entry(std::move(name), head);
+    for (int i = 0; i < 8; ++i) entry.pieces.push_back(letters);
+    entry.pieces.push_back("</w:t></w:r></w:p></w:hdr>");
+    return entry;
+  };
+  std::string sections;
+  std::vector<Rel> rels;
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < 9; ++i) names.push_back("h" + std::to_string(i) + ".xml");
+  for (int i = 0; i < 9; ++i) {
+    sections += "<w:headerReference r:id=\"h" + std::to_string(i) + "\"/>";
+    rels.push_back({"h" + std::to_string(i), t + "header", names[i]});
+  }
+  const std::string rels_part = rels_xml(rels);
+  entries.push_back(zip_entry("word/_rels/document.xml.rels", rels_part));
+  for (const std::string& name : names) entries.push_back(header_entry("word/" + name));
+  const std::string bytes = docx_of(document_xml(paragraph("body") + "<w:sectPr>" + sections + "</w:sectPr>"), entries);
+  ASSERT_LT(bytes.size(), 1u << 20);
+  const auto text = read_docx_text(bytes);
+  ASSERT_FALSE(text) << "read " << text->size() << " bytes";
+  EXPECT_EQ(text.error(), "文档文字过多: 超过上限 67108864 字节");
+
+  // Seven of them stay within the bound.
+  entries.pop_back();
+  entries.pop_back();
+  const std::string fits = docx_of(document_xml(paragraph("body") + "<w:sectPr>" + sections + "</w:sectPr>"), entries);
+  const auto seven = read_docx_text(fits);
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(seven->size(), 4 + 7 * (1 + (8u << 20)));
 }
 
 }  // namespace

@@ -3,14 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "reader/zip_builder.h"
+
+// The largest single allocation made while `tracking` is set: what a read
+// sets aside up front shows here, whatever the entry turns out to hold.
+namespace {
+std::atomic<bool> tracking{false};
+std::atomic<std::size_t> largest{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (tracking) {
+    std::size_t seen = largest;
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// GCC takes the free() of memory from this very operator new for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace tarnel::index {
 namespace {
 
 using tarnel::testing::build_zip;
+using tarnel::testing::set_declared_compressed_size;
 using tarnel::testing::set_declared_size;
 using tarnel::testing::zip_entry;
 
@@ -35,6 +62,80 @@ TEST(ZipArchive, FindsEntriesByExactNameThenIgnoringCase) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ZipReadError::Kind::missing);
   EXPECT_EQ(missing.error().message, "缺少部件: word/styles.xml");
+}
+
+TEST(ZipArchive, NamesEntriesOneWayWhateverTheSpelling) {
+  const std::string bytes = build_zip({zip_entry("word\\document.xml", "main"), zip_entry("word/a.xml", "first"),
+                                       zip_entry("Word/A.xml", "case twin"), zip_entry("Notes.xml", "notes")});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive) << archive.error();
+  const struct {
+    std::string name;
+    std::optional<std::uint64_t> index;
+  } cases[] = {
+      {"word/document.xml", 0}, {"word\\document.xml", 0}, {"WORD/Document.xml", 0},
+      {"word/a.xml", 1},        {"Word/A.xml", 2},          {"WORD/A.XML", 1},
+      {"notes.xml", 3},         {"NOTES.xml", 3},           {std::string("Notes.xml\0N", 11), std::nullopt},
+      {std::string("notes.xml\0", 10), std::nullopt},     {"notes", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(archive->locate(c.name), c.index);
+  }
+  EXPECT_EQ(archive->read("word/document.xml", 100).value(), "main");
+  EXPECT_EQ(archive->read_at(0, 100).value(), "main");
+  const auto damaged = archive->read_at(0, 2);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message, "部件 word/document.xml 解压后超过 2 字节");
+}
+
+// A declared size is only a word: what is set aside before inflating is
+// bounded by the bytes the archive really has.
+TEST(ZipArchive, SetsAsideNoMoreThanTheCompressedBytesCouldHold) {
+  constexpr std::uint32_t kDeclared = 512u << 20;
+  const std::string content = pattern(300);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  {
+    std::string deflated = build_zip({zip_entry("part.xml", content)});
+    set_declared_size(deflated, "part.xml", kDeclared);
+    cases.push_back({"deflated", deflated});
+  }
+  {
+    auto entry = zip_entry("part.xml", content);
+    entry.compress = false;
+    std::string stored = build_zip({entry});
+    set_declared_size(stored, "part.xml", kDeclared);
+    set_declared_compressed_size(stored, "part.xml", kDeclared);
+    cases.push_back({"stored, compressed size a lie too", stored});
+  }
+  if (zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
+    auto entry = zip_entry("part.xml", content);
+    entry.method = ZIP_CM_BZIP2;
+    std::string bzip2 = build_zip({entry});
+    set_declared_size(bzip2, "part.xml", kDeclared);
+    cases.push_back({"bzip2", bzip2});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), 1000u);
+    auto archive = ZipArchive::open(c.bytes);
+    ASSERT_TRUE(archive) << archive.error();
+    largest = 0;
+    tracking = true;
+    const auto read = archive->read("part.xml", std::uint64_t{1} << 30);
+    tracking = false;
+    EXPECT_LT(largest, 1u << 20);
+    if (read) {
+      EXPECT_EQ(*read, content);
+    } else {
+      EXPECT_EQ(read.error().kind, ZipReadError::Kind::damaged) << read.error().message;
+    }
+  }
 }
 
 // The cap holds whatever the headers claim: only the bytes that really come

@@ -19,6 +19,8 @@ struct ZipEntry {
   // made from one small piece repeated without holding it whole.
   std::vector<std::string_view> pieces;
   bool compress = true;
+  // The method used when `compress` is set: deflate, bzip2, ...
+  zip_int32_t method = ZIP_CM_DEFLATE;
   // Set: the entry is encrypted (AES-256) with this password.
   const char* password = nullptr;
 };
@@ -50,7 +52,7 @@ inline std::string build_zip(const std::vector<ZipEntry>& entries) {
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) fail(zip_strerror(archive));
     const auto at = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive, at, entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 1);
+    zip_set_file_compression(archive, at, entry.compress ? entry.method : ZIP_CM_STORE, 1);
     if (entry.password != nullptr &&
         zip_file_set_encryption(archive, at, ZIP_EM_AES_256, entry.password) != 0) {
       fail(zip_strerror(archive));
@@ -97,15 +99,27 @@ inline std::size_t entry_data_offset(const std::string& archive, std::string_vie
   return local + 30 + detail::read16(archive, local + 26) + detail::read16(archive, local + 28);
 }
 
+namespace detail {
+
+inline void write32(std::string& archive, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace detail
+
 // Rewrites the uncompressed size that both the local and the central header
 // of entry `name` declare, as a hostile archive would.
 inline void set_declared_size(std::string& archive, std::string_view name, std::uint32_t size) {
-  const auto write32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>(value >> (8 * i));
-  };
   const std::size_t central = detail::central_record_of(archive, name);
-  write32(central + 24, size);
-  write32(detail::read32(archive, central + 42) + 22, size);
+  detail::write32(archive, central + 24, size);
+  detail::write32(archive, detail::read32(archive, central + 42) + 22, size);
+}
+
+// The same for the compressed size.
+inline void set_declared_compressed_size(std::string& archive, std::string_view name, std::uint32_t size) {
+  const std::size_t central = detail::central_record_of(archive, name);
+  detail::write32(archive, central + 20, size);
+  detail::write32(archive, detail::read32(archive, central + 42) + 18, size);
 }
 
 }  // namespace tarnel::testing

@@ -1,0 +1,67 @@
+// Tests of the text taken from imported HTML chunks.
+#include "index/html_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnel::index {
+namespace {
+
+TEST(HtmlText, LaysOutTextAsABrowserShowsIt) {
+  const struct {
+    const char* what;
+    std::string html;
+    const char* text;
+  } cases[] = {
+      {"blocks are lines, inline elements are not", "<p>a <b>bold</b> word</p><div>next<span>!</span></div>",
+       "a bold word\nnext!"},
+      {"white space runs are one space, none at line ends", "<p>  one \n\t two  </p>\n\n<p>\nthree\n</p>", "one two\nthree"},
+      {"<br> breaks the line, twice for an empty one", "a<br>b<br/><br>c<br>", "a\nb\n\nc"},
+      {"preformatted text keeps its spaces and lines", "<pre>x  =  1\r\n  y</pre>after", "x  =  1\n  y\nafter"},
+      {"head, title, scripts and styles are not shown",
+       "<html><head><title>T</title><style>p{}</style><script>var a = '<p>no</p>';</script></head>"
+       "<body><script>alert(1)</script><p>shown</p><template><p>not yet</p></template></body></html>",
+       "shown"},
+      {"lists and table cells are lines", "<ul><li>one</li><li>two</li></ul><table><tr><td>c1</td><th>c2</th></tr></table>",
+       "one\ntwo\nc1\nc2"},
+      {"entities and character references", "<p>&amp; &lt;tag&gt; &eacute;t&#233; &#x4E2D;&nbsp;&copy;</p>",
+       "& <tag> été 中\u00a0©"},
+      {"broken markup is repaired, not refused", "<p>open <b>bold <i>both</p><p>next</b> <div>x", "open bold both\nnext\nx"},
+      {"XHTML", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x<br/>y</p></body></html>",
+       "x\ny"},
+      {"UTF-8 without any declaration", "<p>中文 ünï</p>", "中文 ünï"},
+      {"the encoding a meta names", "<meta charset=\"windows-1252\"><p>caf\xE9 \x80</p>", "café €"},
+      {"Latin-1 when it is not UTF-8 and nothing is declared", "<p>caf\xE9</p>", "café"},
+      {"UTF-16 by its byte-order mark", std::string("\xFF\xFE<\0p\0>\0h\0i\0", 12), "hi"},
+      {"big-endian UTF-16", std::string("\xFE\xFF\0<\0p\0>\x4E\x2D", 10), "中"},
+      {"UTF-8 by its byte-order mark", "\xEF\xBB\xBF<p>\xC3\xA9</p>", "é"},
+      {"comments and doctypes", "<!DOCTYPE html><!-- <p>gone</p> --><p>kept</p>", "kept"},
+      {"nothing", "", ""},
+      {"no markup at all", "plain words", "plain words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(html_text(c.html), c.text);
+  }
+}
+
+TEST(HtmlText, CopesWithHostileShapes) {
+  constexpr int kDepth = 100000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "<div><span>";
+  deep += "deep";
+  EXPECT_EQ(html_text(deep), "deep");
+
+  std::string many;
+  for (int i = 0; i < kDepth; ++i) many += "<p>";
+  many += "end";
+  EXPECT_EQ(html_text(many), "end");
+
+  // Larger than one piece handed to the parser, with a comment across the
+  // boundary.
+  std::string long_text = "<p>start</p><!--" + std::string(5 << 20, '-') + "x--><p>";
+  long_text += std::string(3 << 20, 'y') + "</p>";
+  EXPECT_EQ(html_text(long_text), "start\n" + std::string(3 << 20, 'y'));
+}
+
+}  // namespace
+}  // namespace tarnel::index
