@@ -11,8 +11,14 @@ DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugin
         fonts-wqy-microhei python3 python3-xlib xvfb xauth
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
+# clang 19 is the first whose C++23 mode takes libstdc++ 12's <expected>.
+FUZZ_DEPS := clang-19 libclang-rt-19-dev
+FUZZ_DIR ?= build-fuzz
+FUZZ_TARGET ?= decoders_fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_MAX_LEN ?= 4096
 
-.PHONY: run test test-asan deps build build-asan bench-deps bench screenshot clean
+.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
@@ -52,6 +58,23 @@ bench-deps: deps
 bench: bench-deps build
 	bash bench/run-bench
 
+# One libFuzzer target from tests/fuzz for FUZZ_SECONDS, with its seeds and
+# dictionary where it has them; what it finds is left in the current folder.
+fuzz: deps
+	@missing=$$(for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_BUILD_FUZZ=ON \
+	  -DTARNEL_BUILD_APP=OFF -DTARNEL_BUILD_TESTS=OFF -DTARNEL_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus/$(FUZZ_TARGET)
+	./$(FUZZ_DIR)/tests/fuzz/$(FUZZ_TARGET) $(FUZZ_DIR)/corpus/$(FUZZ_TARGET) \
+	  $$(seeds=tests/fuzz/corpus/$(FUZZ_TARGET:_fuzz=); [ -d $$seeds ] && echo $$seeds) \
+	  $$(dict=tests/fuzz/$(FUZZ_TARGET:_fuzz=).dict; [ -f $$dict ] && echo -dict=$$dict) \
+	  -timeout=10 -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_SECONDS)
+
 # docs/window.png: the real window after a real search, driven from the
 # keyboard on a virtual X server.
 screenshot: build
@@ -64,4 +87,4 @@ screenshot: build
 	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -48,10 +48,11 @@ GbkTable* make_table() {
   for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
     for (unsigned trail = 0; trail < 256; ++trail) {
       const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      std::array<UChar, 4> units;
+      std::array<UChar, 4> units{};
       status = U_ZERO_ERROR;
       ucnv_reset(converter);
-      const int32_t count = ucnv_toUChars(converter, units.data(), units.size(), pair, 2, &status);
+      const int32_t count =
+          ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), pair, 2, &status);
       // ICU maps every GBK pair to one character of the Basic Multilingual
       // Plane; the private use area holds none of GBK's own.
       const UChar c = units[0];

@@ -36,11 +36,11 @@ struct DecodeFailure {
 
 // Decodes file after file, keeping the ICU converter it opens (for the ANSI
 // code page) for the next one: opening a converter costs more than
-// converting a typical small file.
-// A converter holds state, so a decoder serves one thread at a time; a
-// reading thread keeps its own. The converter is closed when the decoder
-// is destroyed, so a decoder must never live in thread_local storage: the
-// mingw-w64 runtime can free that storage before running its destructors.
+// converting a typical small file. A converter holds state, so a decoder
+// serves one thread at a time; a reading thread keeps its own. The
+// converter is closed when the decoder is destroyed, so a decoder must never
+// live in thread_local storage: the mingw-w64 runtime can free that storage
+// before running its destructors.
 class TextDecoder {
  public:
   TextDecoder() = default;
