@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <iterator>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,8 +37,11 @@ unsigned reading_threads(const IndexTuning& tuning) {
 
 // Paths of one kind met one after another in the walk, read by one thread.
 struct Batch {
-  std::vector<FileRecord> records;
+  std::vector<FileRecord> found;   // the records as the walk made them
+  std::span<FileRecord> records;   // where they are: in `found`, or already in the pass's result
+  std::span<FileRecord> place;     // their place in the result, when a reader had them before it was made
   std::vector<std::string> lines;  // the reader's diagnostics, in file order
+  bool taken = false;
   bool done = false;
 };
 
@@ -71,12 +74,10 @@ class ParallelReader {
 
   // Every record, text files first, each kind in walk order.
   std::vector<FileRecord> records() && {
-    std::vector<FileRecord> out;
-    out.reserve(files_);
-    for (const auto* batches : {&text_, &word_}) {
-      for (Batch* batch : *batches) std::ranges::move(batch->records, std::back_inserter(out));
+    for (Batch& batch : batches_) {
+      if (!batch.place.empty()) std::ranges::move(batch.records, batch.place.begin());
     }
-    return out;
+    return std::move(result_);
   }
 
  private:
@@ -114,9 +115,32 @@ class ParallelReader {
     {
       const std::lock_guard lock(mutex_);
       walk_done_ = true;
+      make_result();
       pass_on_lines();
     }
     ready_.notify_all();
+  }
+
+  // With the lock held, once the walk has ended: the result gets a place for
+  // every record, and the batches no reader has taken yet move there at
+  // once. Their memory is then free for the text of the files still to be
+  // read, instead of every record being held twice at the end.
+  void make_result() {
+    result_.resize(files_);
+    std::size_t at = 0;
+    for (const auto* batches : {&text_, &word_}) {
+      for (Batch* batch : *batches) {
+        const std::span<FileRecord> place(result_.data() + at, batch->records.size());
+        at += place.size();
+        if (batch->taken) {
+          batch->place = place;
+          continue;
+        }
+        std::ranges::move(batch->records, place.begin());
+        batch->records = place;
+        std::vector<FileRecord>().swap(batch->found);
+      }
+    }
   }
 
   void publish(FileKind kind, std::vector<FileRecord>&& records) {
@@ -124,7 +148,8 @@ class ParallelReader {
       const std::lock_guard lock(mutex_);
       files_ += records.size();
       Batch& batch = batches_.emplace_back();
-      batch.records = std::move(records);
+      batch.found = std::move(records);
+      batch.records = batch.found;
       (kind == FileKind::text ? text_ : word_).push_back(&batch);
     }
     ready_.notify_one();
@@ -141,6 +166,7 @@ class ParallelReader {
           ready_.wait(lock, [this] { return stopping() || next_ < batches_.size() || walk_done_; });
           if (stopping() || next_ == batches_.size()) return;
           batch = &batches_[next_++];
+          batch->taken = true;
         }
         std::vector<std::string> lines;
         const LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
@@ -182,6 +208,7 @@ class ParallelReader {
   std::vector<Batch*> text_;
   std::vector<Batch*> word_;
   std::size_t files_ = 0;
+  std::vector<FileRecord> result_;
   std::size_t next_ = 0;  // the first batch no thread has taken
   std::size_t passed_text_ = 0;
   std::size_t passed_word_ = 0;
