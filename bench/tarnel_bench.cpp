@@ -35,7 +35,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double processor_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -94,10 +96,15 @@ int main(int argc, char* argv[]) {
   const tarnel::index::IndexSnapshot snapshot = files.snapshot();
   const auto records = snapshot.records();
   std::size_t text_bytes = 0;
-  for (const auto* record : records) text_bytes += record->content.size();
+  std::size_t path_bytes = 0;
+  for (const auto* record : records) {
+    text_bytes += record->content.size();
+    path_bytes += record->path.size();
+  }
 
   std::fprintf(stderr, "records %zu\n", records.size());
   std::fprintf(stderr, "text_bytes %zu\n", text_bytes);
+  std::fprintf(stderr, "path_bytes %zu\n", path_bytes);
   std::fprintf(stderr, "index_seconds %.3f\n", index_seconds);
   std::fprintf(stderr, "index_processor_seconds %.3f\n", index_processor_seconds);
   std::fprintf(stderr, "peak_rss_bytes %lld\n", peak_rss_bytes());
