@@ -1,4 +1,5 @@
-// tarnel-bench DIR KEYWORD...: indexes DIR with the real directory pass, then
+// tarnel-bench [--threads N] DIR KEYWORD...: indexes DIR with the real
+// directory pass (on N threads; by default as many as the program uses), then
 // runs each keyword through the real search five times. Figures go to
 // standard error, one "name value" line each; the search's progress lines go
 // to standard output as in the program (send them to /dev/null).
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,6 +30,15 @@ class DiscardingSink final : public tarnel::index::OutputSink {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long long peak_rss_bytes() {
@@ -62,29 +73,45 @@ double memchr_pass_seconds(const std::vector<const tarnel::index::FileRecord*>& 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR KEYWORD...\n", argv[0]);
+  tarnel::index::IndexTuning tuning;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    tuning.threads = static_cast<unsigned>(std::atoi(argv[2]));
+    first = 3;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--threads N] DIR KEYWORD...\n", argv[0]);
     return 2;
   }
+  const std::string directory = argv[first];
   tarnel::index::FileIndex files;
   DiscardingSink sink;
   const auto start = std::chrono::steady_clock::now();
-  tarnel::index::index_files_in_directory(argv[1], true, files, sink);
+  const double processor_start = processor_seconds();
+  (void)tarnel::index::index_files_in_directory(directory, true, files, sink, tarnel::index::stdout_lines(),
+                                                tarnel::index::PassControl{}, tuning);
   const double index_seconds = seconds_since(start);
+  const double index_processor_seconds = processor_seconds() - processor_start;
 
   const tarnel::index::IndexSnapshot snapshot = files.snapshot();
   const auto records = snapshot.records();
   std::size_t text_bytes = 0;
-  for (const auto* record : records) text_bytes += record->content.size();
+  std::size_t path_bytes = 0;
+  for (const auto* record : records) {
+    text_bytes += record->content.size();
+    path_bytes += record->path.size();
+  }
 
   std::fprintf(stderr, "records %zu\n", records.size());
   std::fprintf(stderr, "text_bytes %zu\n", text_bytes);
+  std::fprintf(stderr, "path_bytes %zu\n", path_bytes);
   std::fprintf(stderr, "index_seconds %.3f\n", index_seconds);
+  std::fprintf(stderr, "index_processor_seconds %.3f\n", index_processor_seconds);
   std::fprintf(stderr, "peak_rss_bytes %lld\n", peak_rss_bytes());
   std::fprintf(stderr, "memchr_seconds %.4f\n", memchr_pass_seconds(records));
 
   const auto progress = [](std::string_view lines) { tarnel::index::write_stdout_block(lines); };
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const std::string_view keyword = argv[i];
     std::vector<double> runs;
     std::size_t found = 0;

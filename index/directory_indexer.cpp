@@ -1,12 +1,16 @@
-// The directory pass: one walk, then every file read on this worker and one
-// helper thread side by side, the results put back in walk order.
+// The directory pass: the walk hands its paths over in small batches as it
+// meets them, reading threads take the batches as they come, and the
+// results are put back in the order a walk-then-read pass gives.
 #include "index/directory_indexer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,86 +18,201 @@
 #include <utility>
 #include <vector>
 
+#include "index/file_kind.h"
 #include "index/file_walk.h"
 #include "index/text_reader.h"
 
 namespace tarnel::index {
 namespace {
 
-// Fills in the content of every record. The two threads take the next
-// unread file from a shared counter, so a large file on one thread never
-// holds up the other. Diagnostic lines are kept per file and passed on only
-// once every earlier file is done, which gives them the order of a pass
-// that reads one file after another.
+// Few enough that reading starts as soon as a directory or two is listed and
+// that no thread is left alone with a long batch at the end; enough that the
+// lock is taken once per several files.
+constexpr std::size_t kBatchFiles = 8;
+
+unsigned reading_threads(const IndexTuning& tuning) {
+  if (tuning.threads != 0) return tuning.threads;
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+// Paths of one kind met one after another in the walk, read by one thread.
+struct Batch {
+  std::vector<FileRecord> found;   // the records as the walk made them
+  std::span<FileRecord> records;   // where they are: in `found`, or already in the pass's result
+  std::span<FileRecord> place;     // their place in the result, when a reader had them before it was made
+  std::vector<std::string> lines;  // the reader's diagnostics, in file order
+  bool taken = false;
+  bool done = false;
+};
+
+// The pipeline between the walk and the reading threads. Diagnostic lines
+// are kept per batch and passed on only once every earlier file is done:
+// text files in walk order, then, once the walk has ended, Word documents in
+// walk order, which is the order of a pass that reads one file after another.
 class ParallelReader {
  public:
-  ParallelReader(std::vector<FileRecord>& records, const LineWriter& diagnostics, const PassControl& control)
-      : records_(records), diagnostics_(diagnostics), control_(control), done_(records.size(), false) {}
+  ParallelReader(const LineWriter& diagnostics, const PassControl& control)
+      : diagnostics_(diagnostics), control_(control) {}
 
-  void read_all() {
-    std::thread helper;
-    if (records_.size() > 1) {
+  // Runs the walk on this thread with `helpers` reading beside it, then
+  // reads along until every batch is done. A failure on any thread stops
+  // them all and is raised again here once they have ended.
+  void run(const std::string& directory, unsigned helpers) {
+    {
+      std::vector<std::jthread> readers;
       try {
-        helper = std::thread([this] { work(); });
+        for (unsigned h = 0; h < helpers; ++h) readers.emplace_back([this] { read_batches(); });
       } catch (const std::system_error&) {
-        // No second thread to be had: this one reads everything alone.
+        // Fewer threads only make the pass slower: this one reads whatever
+        // the others leave.
       }
+      guarded([&] { walk(directory); });
+      read_batches();
     }
-    work();
-    if (helper.joinable()) helper.join();
     if (failure_) std::rethrow_exception(failure_);
   }
 
+  // Every record, text files first, each kind in walk order.
+  std::vector<FileRecord> records() && {
+    for (Batch& batch : batches_) {
+      if (!batch.place.empty()) std::ranges::move(batch.records, batch.place.begin());
+    }
+    return std::move(result_);
+  }
+
  private:
-  // Catches everything: nothing may leave a thread. The first failure stops
-  // both threads and is raised again on the calling thread once the helper
-  // has been joined, as if the pass had failed there.
-  void work() noexcept {
+  bool stopping() const { return stop_.load(std::memory_order_relaxed) || control_.stop_requested(); }
+
+  // Runs `step`, catching everything: nothing may leave a thread. The first
+  // failure stops every thread.
+  template <class Step>
+  void guarded(Step&& step) noexcept {
     try {
-      for (;;) {
-        if (stop_.load(std::memory_order_relaxed) || control_.stop_requested()) return;
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= records_.size()) return;
-        std::vector<std::string> lines;
-        records_[i].content =
-            read_file(records_[i].path, [&lines](std::string_view line) { lines.emplace_back(line); });
-        if (control_.progress != nullptr) control_.progress->add_read(1, records_[i].content.size());
-        finish(i, std::move(lines));
-      }
+      step();
     } catch (...) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        stop_.store(true, std::memory_order_relaxed);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  void walk(const std::string& directory) {
+    std::vector<FileRecord> pending[2];
+    walk_text_and_word_files(
+        directory,
+        [&](FileKind kind, std::string&& path) {
+          std::vector<FileRecord>& same_kind = pending[kind == FileKind::text ? 0 : 1];
+          same_kind.push_back({std::move(path), {}});
+          if (control_.progress != nullptr) control_.progress->add_found(1);
+          if (same_kind.size() == kBatchFiles) publish(kind, std::exchange(same_kind, {}));
+        },
+        [this] { return stopping(); });
+    if (!pending[0].empty()) publish(FileKind::text, std::move(pending[0]));
+    if (!pending[1].empty()) publish(FileKind::word, std::move(pending[1]));
+    {
       const std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_.store(true, std::memory_order_relaxed);
+      walk_done_ = true;
+      make_result();
+      pass_on_lines();
+    }
+    ready_.notify_all();
+  }
+
+  // With the lock held, once the walk has ended: the result gets a place for
+  // every record, and the batches no reader has taken yet move there at
+  // once. Their memory is then free for the text of the files still to be
+  // read, instead of every record being held twice at the end.
+  void make_result() {
+    result_.resize(files_);
+    std::size_t at = 0;
+    for (const auto* batches : {&text_, &word_}) {
+      for (Batch* batch : *batches) {
+        const std::span<FileRecord> place(result_.data() + at, batch->records.size());
+        at += place.size();
+        if (batch->taken) {
+          batch->place = place;
+          continue;
+        }
+        std::ranges::move(batch->records, place.begin());
+        batch->records = place;
+        std::vector<FileRecord>().swap(batch->found);
+      }
     }
   }
 
-  // Whoever completes the oldest unfinished file passes on its lines and
-  // those of the finished files after it.
-  void finish(std::size_t i, std::vector<std::string>&& lines) {
-    const std::lock_guard lock(mutex_);
-    done_[i] = true;
-    if (!lines.empty()) held_.emplace(i, std::move(lines));
-    for (; passed_on_ < records_.size() && done_[passed_on_]; ++passed_on_) {
-      const auto found = held_.find(passed_on_);
-      if (found == held_.end()) continue;
-      for (const std::string& line : found->second) diagnostics_(line);
-      held_.erase(found);
+  void publish(FileKind kind, std::vector<FileRecord>&& records) {
+    {
+      const std::lock_guard lock(mutex_);
+      files_ += records.size();
+      Batch& batch = batches_.emplace_back();
+      batch.found = std::move(records);
+      batch.records = batch.found;
+      (kind == FileKind::text ? text_ : word_).push_back(&batch);
     }
+    ready_.notify_one();
   }
 
-  std::vector<FileRecord>& records_;
+  // Batch by batch in the order the walk published them, until the walk has
+  // ended and none is left, or the pass stops.
+  void read_batches() noexcept {
+    guarded([this] {
+      for (;;) {
+        Batch* batch = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [this] { return stopping() || next_ < batches_.size() || walk_done_; });
+          if (stopping() || next_ == batches_.size()) return;
+          batch = &batches_[next_++];
+          batch->taken = true;
+        }
+        std::vector<std::string> lines;
+        const LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+        for (FileRecord& record : batch->records) {
+          // A batch left half read is never handed on: the pass is stopping
+          // and its records are thrown away.
+          if (stopping()) return;
+          record.content = read_file(record.path, keep);
+          if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
+        }
+        const std::lock_guard lock(mutex_);
+        batch->lines = std::move(lines);
+        batch->done = true;
+        pass_on_lines();
+      }
+    });
+  }
+
+  // With the lock held: whoever completes the oldest unfinished batch passes
+  // on its lines and those of the finished batches after it.
+  void pass_on_lines() {
+    const auto pass_on = [this](const std::vector<Batch*>& batches, std::size_t& passed) {
+      for (; passed < batches.size() && batches[passed]->done; ++passed) {
+        for (const std::string& line : batches[passed]->lines) diagnostics_(line);
+        std::vector<std::string>().swap(batches[passed]->lines);
+      }
+    };
+    pass_on(text_, passed_text_);
+    if (walk_done_ && passed_text_ == text_.size()) pass_on(word_, passed_word_);
+  }
+
   const LineWriter& diagnostics_;
   const PassControl& control_;
-  std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
 
   std::mutex mutex_;  // guards everything below
-  std::vector<bool> done_;
-  // Every file before this one has had its lines passed on.
-  std::size_t passed_on_ = 0;
-  // The lines of files that are done but wait for an earlier one; only files
-  // with lines are kept, so a large pass costs little here.
-  std::map<std::size_t, std::vector<std::string>> held_;
+  std::condition_variable ready_;
+  std::deque<Batch> batches_;  // in the order published; a deque keeps each in place
+  std::vector<Batch*> text_;
+  std::vector<Batch*> word_;
+  std::size_t files_ = 0;
+  std::vector<FileRecord> result_;
+  std::size_t next_ = 0;  // the first batch no thread has taken
+  std::size_t passed_text_ = 0;
+  std::size_t passed_word_ = 0;
+  bool walk_done_ = false;
   std::exception_ptr failure_;
 };
 
@@ -102,23 +221,26 @@ class ParallelReader {
 std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
                                                                    FileIndex& files, OutputSink& output,
                                                                    const LineWriter& diagnostics,
-                                                                   const PassControl& control) {
-  FoundFiles found = find_text_and_word_files(directory, control);
+                                                                   const PassControl& control,
+                                                                   const IndexTuning& tuning) {
   if (control.stop_requested()) return std::unexpected(PassStopped{});
-  std::vector<FileRecord> records;
-  records.reserve(found.text.size() + found.word.size());
-  for (auto* paths : {&found.text, &found.word}) {
-    for (std::string& path : *paths) records.push_back({std::move(path), {}});
-  }
-  ParallelReader(records, diagnostics, control).read_all();
+  ParallelReader reader(diagnostics, control);
+  reader.run(directory, reading_threads(tuning) - 1);
   // A file left unread would be a record with wrongly empty text: a stopped
   // pass hands over nothing at all.
   if (control.stop_requested()) return std::unexpected(PassStopped{});
-  auto shared = std::make_shared<const RecordBatch>(std::move(records));
+  auto shared = std::make_shared<const RecordBatch>(std::move(reader).records());
   if (replace_set) files.replace(shared);
   output.append_output("目录 '" + directory + "' 中已索引 " + std::to_string(shared->size()) + " 个文件。\n");
   output.scroll_to_end();
   return shared;
+}
+
+std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
+                                                                   FileIndex& files, OutputSink& output,
+                                                                   const LineWriter& diagnostics,
+                                                                   const PassControl& control) {
+  return index_files_in_directory(directory, replace_set, files, output, diagnostics, control, IndexTuning{});
 }
 
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,

@@ -22,9 +22,9 @@ SharedRecords index_files_in_directory(const std::string& directory, bool replac
                                        FileIndex& files, OutputSink& output);
 
 // The same, with the reader's diagnostic lines handed to `diagnostics`
-// instead of standard output. Files are read two at a time, yet the lines
-// arrive exactly as a one-file-at-a-time pass would give them: file by file
-// in record order, one call at a time.
+// instead of standard output. Files are read on several threads while the
+// walk goes on, yet the lines arrive exactly as a one-file-at-a-time pass
+// would give them: file by file in record order, one call at a time.
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output,
                                        const LineWriter& diagnostics);
@@ -36,5 +36,21 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
                                                                    FileIndex& files, OutputSink& output,
                                                                    const LineWriter& diagnostics,
                                                                    const PassControl& control);
+
+// How many threads a directory pass uses. The thread that runs the pass
+// walks the tree and then reads; the others read from the start. 0 means one
+// per processor core the system reports, but never fewer than two, so that on
+// a single core one file waiting for the disk does not hold up the next. The
+// records and lines never depend on it.
+struct IndexTuning {
+  unsigned threads = 0;
+};
+
+// The same with the threads `tuning` asks for; for measurements.
+std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
+                                                                   FileIndex& files, OutputSink& output,
+                                                                   const LineWriter& diagnostics,
+                                                                   const PassControl& control,
+                                                                   const IndexTuning& tuning);
 
 }  // namespace tarnel::index

@@ -291,7 +291,7 @@ FoundFiles find_text_and_word_files(const std::string& directory) {
 
 FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control) {
   FoundFiles found;
-  walk(
+  walk_text_and_word_files(
       directory,
       [&found, &control](FileKind kind, std::string&& path) {
         (kind == FileKind::text ? found.text : found.word).push_back(std::move(path));
@@ -299,6 +299,11 @@ FoundFiles find_text_and_word_files(const std::string& directory, const PassCont
       },
       [&control] { return control.stop_requested(); });
   return found;
+}
+
+void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
+                              const std::function<bool()>& stopped) {
+  walk(directory, found, stopped);
 }
 
 std::vector<std::string> find_files(const std::string& directory, std::string_view pattern) {

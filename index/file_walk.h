@@ -1,10 +1,12 @@
 // The recursive name search over a directory tree.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "index/file_kind.h"
 #include "index/pass_control.h"
 
 #ifdef __linux__
@@ -27,6 +29,14 @@ FoundFiles find_text_and_word_files(const std::string& directory);
 // and giving up between two directories once a stop is requested (what was
 // found so far is then returned, and the caller discards it).
 FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control);
+
+// The same walk handing each selected path to `found` the moment it is met,
+// text and Word paths interleaved in walk order, and giving up between two
+// directories once `stopped` returns true. Lets a pass read files while the
+// walk goes on.
+using FoundPath = std::function<void(FileKind kind, std::string&& path)>;
+void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
+                              const std::function<bool()>& stopped);
 
 // `pattern` is "*" followed by an ending ("*.txt", "*.docx"). Selects every
 // entry at any depth whose name ends so; the directory's own matches first in

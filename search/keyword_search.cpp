@@ -1,5 +1,6 @@
-// The keyword search: threads find each record's first matching line, then
-// the calling thread writes the pane text in record order.
+// The keyword search: threads find each record's first matching line and cut
+// the line to show, then the calling thread writes the pane text in record
+// order.
 #include "search/keyword_search.h"
 
 #include <unicode/uchar.h>
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "search/matcher.h"
@@ -29,33 +32,43 @@ constexpr unsigned kMostThreads = 8;
 using Records = std::vector<const index::FileRecord*>;
 
 // Whole records [first, last), or the byte range [begin, end) of the one
-// record `first` when `piece` is set.
+// record `first` when `piece` is set; a piece reports to the record's slot in
+// `PieceMatches`.
 struct Task {
   std::size_t first = 0;
   std::size_t last = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool piece = false;
+  std::size_t slot = 0;
 };
 
-std::vector<Task> plan_tasks(const Records& records, const SearchTuning& tuning) {
+struct Plan {
+  std::vector<Task> tasks;
+  std::size_t pieced_records = 0;
+  std::size_t total_bytes = 0;
+};
+
+Plan plan_tasks(const Records& records, const SearchTuning& tuning) {
   const std::size_t group_bytes = std::max<std::size_t>(tuning.group_bytes, 1);
   const std::size_t piece_bytes = std::max<std::size_t>(tuning.piece_bytes, 1);
-  std::vector<Task> tasks;
+  Plan plan;
   std::size_t group_first = 0;
   std::size_t group_size = 0;
   const auto close_group = [&](std::size_t last) {
-    if (group_first < last) tasks.push_back({group_first, last, 0, 0, false});
+    if (group_first < last) plan.tasks.push_back({group_first, last, 0, 0, false, 0});
     group_first = last;
     group_size = 0;
   };
   for (std::size_t r = 0; r < records.size(); ++r) {
     const std::size_t size = records[r]->content.size();
+    plan.total_bytes += size;
     if (size > piece_bytes) {
       close_group(r);
       for (std::size_t begin = 0; begin < size; begin += piece_bytes) {
-        tasks.push_back({r, r + 1, begin, std::min(size, begin + piece_bytes), true});
+        plan.tasks.push_back({r, r + 1, begin, std::min(size, begin + piece_bytes), true, plan.pieced_records});
       }
+      ++plan.pieced_records;
       group_first = r + 1;
       continue;
     }
@@ -63,22 +76,22 @@ std::vector<Task> plan_tasks(const Records& records, const SearchTuning& tuning)
     if (group_size >= group_bytes) close_group(r + 1);
   }
   close_group(records.size());
-  return tasks;
+  return plan;
 }
 
-// Each record's earliest match found so far; several pieces of one record
-// may report at once.
-class FirstMatches {
+// The earliest match found so far in each record that is cut into pieces;
+// several pieces of one record may report at once.
+class PieceMatches {
  public:
-  explicit FirstMatches(std::size_t count) : offsets_(std::make_unique<std::atomic<std::size_t>[]>(count)) {
-    for (std::size_t r = 0; r < count; ++r) offsets_[r].store(Matcher::npos, std::memory_order_relaxed);
+  explicit PieceMatches(std::size_t count) : offsets_(std::make_unique<std::atomic<std::size_t>[]>(count)) {
+    for (std::size_t s = 0; s < count; ++s) offsets_[s].store(Matcher::npos, std::memory_order_relaxed);
   }
 
-  std::size_t get(std::size_t record) const { return offsets_[record].load(std::memory_order_relaxed); }
+  std::size_t get(std::size_t slot) const { return offsets_[slot].load(std::memory_order_relaxed); }
 
-  void lower_to(std::size_t record, std::size_t offset) {
-    std::size_t current = get(record);
-    while (offset < current && !offsets_[record].compare_exchange_weak(current, offset, std::memory_order_relaxed)) {
+  void lower_to(std::size_t slot, std::size_t offset) {
+    std::size_t current = get(slot);
+    while (offset < current && !offsets_[slot].compare_exchange_weak(current, offset, std::memory_order_relaxed)) {
     }
   }
 
@@ -86,19 +99,63 @@ class FirstMatches {
   std::unique_ptr<std::atomic<std::size_t>[]> offsets_;
 };
 
-void run_task(const Task& task, const Records& records, const Matcher& matcher, FirstMatches& first) {
+// A record with a match: what its two pane lines show. The hash of the path
+// is taken here, on the searching threads, so that the calling thread only
+// looks it up.
+struct Hit {
+  const index::FileRecord* record;
+  std::string_view line;
+  std::size_t path_hash;
+};
+
+// The line holding byte `at`, cut to its first kMatchLineCut code points.
+// A code point begins at every byte that is not a UTF-8 trail byte, so a line
+// of at most kMatchLineCut bytes is whole and only longer ones are counted.
+std::string_view shown_line(std::string_view content, std::size_t at) {
+  const std::size_t searched = std::min(at + 1, content.size());
+  std::size_t begin = 0;
+#ifdef __GLIBC__
+  if (const void* newline = memrchr(content.data(), '\n', searched)) {
+    begin = static_cast<std::size_t>(static_cast<const char*>(newline) - content.data()) + 1;
+  }
+#else
+  if (const std::size_t newline = content.substr(0, searched).rfind('\n'); newline != std::string_view::npos) {
+    begin = newline + 1;
+  }
+#endif
+  const std::string_view rest = content.substr(begin);
+  const std::size_t short_end = rest.substr(0, kMatchLineCut + 1).find('\n');
+  if (short_end != std::string_view::npos) return rest.substr(0, short_end);
+  std::size_t code_points = 0;
+  std::size_t end = 0;
+  for (; end < rest.size() && rest[end] != '\n'; ++end) {
+    if (!U8_IS_TRAIL(static_cast<std::uint8_t>(rest[end])) && ++code_points > kMatchLineCut) break;
+  }
+  return rest.substr(0, end);
+}
+
+Hit hit_at(const index::FileRecord& record, std::size_t at) {
+  return {&record, shown_line(record.content, at), std::hash<std::string_view>{}(record.path)};
+}
+
+// Every task's hits, kept by task so that reading the tasks in order gives
+// the hits in record order.
+using TaskHits = std::vector<std::vector<Hit>>;
+
+void run_task(const Task& task, const Records& records, const Matcher& matcher, PieceMatches& pieces,
+              std::vector<Hit>& hits) {
   if (!task.piece) {
     for (std::size_t r = task.first; r < task.last; ++r) {
       const std::size_t found = matcher.find(records[r]->content);
-      if (found != Matcher::npos) first.lower_to(r, found);
+      if (found != Matcher::npos) hits.push_back(hit_at(*records[r], found));
     }
     return;
   }
   // A match already found before this piece ends the record's first line
   // search: nothing here can come before it.
-  if (first.get(task.first) < task.begin) return;
+  if (pieces.get(task.slot) < task.begin) return;
   const std::size_t found = matcher.find_in(records[task.first]->content, task.begin, task.end);
-  if (found != Matcher::npos) first.lower_to(task.first, found);
+  if (found != Matcher::npos) pieces.lower_to(task.slot, found);
 }
 
 void write_progress(const Records& records, const ProgressWriter& progress) {
@@ -115,38 +172,79 @@ void write_progress(const Records& records, const ProgressWriter& progress) {
   if (!block.empty()) progress(block);
 }
 
-// The line holding byte `at`, cut to its first kMatchLineCut code points.
-std::string_view shown_line(std::string_view content, std::size_t at) {
-  const std::size_t newline_before = content.rfind('\n', at);
-  const std::size_t begin = newline_before == std::string_view::npos ? 0 : newline_before + 1;
-  std::size_t code_points = 0;
-  std::size_t end = begin;
-  for (; end < content.size() && content[end] != '\n'; ++end) {
-    if (!U8_IS_TRAIL(static_cast<std::uint8_t>(content[end])) && ++code_points > kMatchLineCut) break;
+// The hits in record order, the match of a record cut into pieces taken once
+// all its pieces are done.
+std::vector<Hit> hits_in_order(const Plan& plan, const Records& records, TaskHits& task_hits,
+                               const PieceMatches& pieces) {
+  std::size_t count = 0;
+  for (const std::vector<Hit>& hits : task_hits) count += hits.size();
+  std::vector<Hit> ordered;
+  ordered.reserve(count + plan.pieced_records);
+  for (std::size_t t = 0; t < plan.tasks.size(); ++t) {
+    const Task& task = plan.tasks[t];
+    if (!task.piece) {
+      ordered.insert(ordered.end(), task_hits[t].begin(), task_hits[t].end());
+      continue;
+    }
+    const bool last_piece = t + 1 == plan.tasks.size() || !plan.tasks[t + 1].piece ||
+                            plan.tasks[t + 1].slot != task.slot;
+    if (last_piece && pieces.get(task.slot) != Matcher::npos) {
+      ordered.push_back(hit_at(*records[task.first], pieces.get(task.slot)));
+    }
   }
-  return content.substr(begin, end - begin);
+  return ordered;
 }
 
-SearchResult assemble(const Records& records, const FirstMatches& first) {
-  SearchResult result;
-  std::unordered_set<std::string_view> reported;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    const std::size_t at = first.get(r);
-    if (at == Matcher::npos) continue;
-    const index::FileRecord& record = *records[r];
-    if (!reported.insert(record.path).second) continue;
-    result.pane_text.append(kFilePrefix).append(record.path).push_back('\n');
-    result.pane_text.append(kLinePrefix).append(shown_line(record.content, at)).append("\n\n");
-    ++result.files_found;
+// Which hits show a path for the first time: an open-addressed table of the
+// paths shown so far, probed with the hashes the searching threads took.
+class ShownPaths {
+ public:
+  explicit ShownPaths(std::size_t most) : slots_(std::bit_ceil(std::max<std::size_t>(2 * most, 16))) {}
+
+  bool first_time(const Hit& hit) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hit.path_hash & mask;; i = (i + 1) & mask) {
+      const Hit*& slot = slots_[i];
+      if (slot == nullptr) {
+        slot = &hit;
+        return true;
+      }
+      if (slot->path_hash == hit.path_hash && slot->record->path == hit.record->path) return false;
+    }
   }
-  if (result.files_found == 0) result.pane_text = kNoMatch;
+
+ private:
+  std::vector<const Hit*> slots_;
+};
+
+SearchResult assemble(const std::vector<Hit>& hits) {
+  SearchResult result;
+  if (hits.empty()) {
+    result.pane_text = kNoMatch;
+    return result;
+  }
+  // Sized first: a pane of a hundred thousand hits is tens of megabytes,
+  // which growing would copy several times over.
+  std::vector<const Hit*> shown;
+  shown.reserve(hits.size());
+  ShownPaths paths(hits.size());
+  std::size_t bytes = 0;
+  for (const Hit& hit : hits) {
+    if (!paths.first_time(hit)) continue;
+    shown.push_back(&hit);
+    bytes += kFilePrefix.size() + hit.record->path.size() + 1 + kLinePrefix.size() + hit.line.size() + 2;
+  }
+  result.files_found = shown.size();
+  result.pane_text.reserve(bytes);
+  for (const Hit* hit : shown) {
+    result.pane_text.append(kFilePrefix).append(hit->record->path).push_back('\n');
+    result.pane_text.append(kLinePrefix).append(hit->line).append("\n\n");
+  }
   return result;
 }
 
-unsigned thread_count(const Records& records, const SearchTuning& tuning) {
-  std::size_t total = 0;
-  for (const index::FileRecord* record : records) total += record->content.size();
-  if (total < tuning.parallel_from_bytes) return 1;
+unsigned thread_count(std::size_t total_bytes, const SearchTuning& tuning) {
+  if (total_bytes < tuning.parallel_from_bytes) return 1;
   const unsigned wanted = tuning.threads != 0 ? tuning.threads : std::thread::hardware_concurrency();
   return std::clamp(wanted, 1u, kMostThreads);
 }
@@ -178,19 +276,20 @@ SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_vi
                             const ProgressWriter& progress, const SearchTuning& tuning) {
   const Records records = snapshot.records();
   const Matcher matcher(keyword);
-  const std::vector<Task> tasks = plan_tasks(records, tuning);
-  FirstMatches first(records.size());
+  const Plan plan = plan_tasks(records, tuning);
+  PieceMatches pieces(plan.pieced_records);
+  TaskHits task_hits(plan.tasks.size());
   std::atomic<std::size_t> next_task{0};
   const auto work = [&] {
-    for (std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed); t < tasks.size();
+    for (std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed); t < plan.tasks.size();
          t = next_task.fetch_add(1, std::memory_order_relaxed)) {
-      run_task(tasks[t], records, matcher, first);
+      run_task(plan.tasks[t], records, matcher, pieces, task_hits[t]);
     }
   };
 
   {
     std::vector<std::jthread> helpers;
-    const unsigned threads = thread_count(records, tuning);
+    const unsigned threads = thread_count(plan.total_bytes, tuning);
     try {
       for (unsigned h = 1; h < threads; ++h) helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -200,7 +299,7 @@ SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_vi
     write_progress(records, progress);
     work();
   }
-  return assemble(records, first);
+  return assemble(hits_in_order(plan, records, task_hits, pieces));
 }
 
 }  // namespace tarnel::search

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "index/file_walk.h"
@@ -132,8 +133,9 @@ std::string slowly_failing_document() {
   return tarnel::testing::build_zip({tarnel::testing::zip_entry("word/document.xml", xml)});
 }
 
-// The pass reads two files at a time. Quick files that each give diagnostic
-// lines sit among slow ones that give lines too, so lines of later files are
+// The pass reads while it walks, on as many threads as it is given. Quick
+// files that each give diagnostic lines sit among slow ones that give lines
+// too, and Word documents lie beside text files, so lines of later files are
 // ready long before those of earlier ones: they must still come out exactly
 // as a one-file-at-a-time pass gives them, one call at a time.
 TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
@@ -160,23 +162,31 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
   }
   ASSERT_EQ(expected_lines.size(), 4u * 130u);
 
-  std::vector<std::string> lines;
-  std::atomic<int> writing{0};
-  bool overlapped = false;
-  const LineWriter diagnostics = [&](std::string_view line) {
-    if (writing.fetch_add(1) != 0) overlapped = true;
-    lines.emplace_back(line);
-    std::this_thread::yield();
-    writing.fetch_sub(1);
-  };
-  FileIndex files;
-  RecordingSink sink;
-  const SharedRecords records = index_files_in_directory(tmp.path(), true, files, sink, diagnostics);
+  for (const unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::string> lines;
+    std::atomic<int> writing{0};
+    bool overlapped = false;
+    const LineWriter diagnostics = [&](std::string_view line) {
+      if (writing.fetch_add(1) != 0) overlapped = true;
+      lines.emplace_back(line);
+      std::this_thread::yield();
+      writing.fetch_sub(1);
+    };
+    FileIndex files;
+    RecordingSink sink;
+    PassProgress progress;
+    const auto records = index_files_in_directory(tmp.path(), true, files, sink, diagnostics, {{}, &progress},
+                                                  IndexTuning{threads});
 
-  EXPECT_EQ(*records, expected_records);
-  EXPECT_EQ(lines, expected_lines);
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(sink.calls(), count_line(tmp.path(), std::to_string(expected_records.size())));
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(**records, expected_records);
+    EXPECT_EQ(lines, expected_lines);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(progress.files_found(), expected_records.size());
+    EXPECT_EQ(progress.files_read(), expected_records.size());
+    EXPECT_EQ(sink.calls(), count_line(tmp.path(), std::to_string(expected_records.size())));
+  }
 }
 
 // A failure while the files are read ends the pass as it would end a pass
@@ -227,8 +237,10 @@ TEST(DirectoryIndexerTest, AStoppedPassChangesNothingAndWritesNoLine) {
   tmp.file("bad.docx", "no zip");
   const std::vector<FileRecord> before{{"kept", "kept text\n"}};
 
-  for (const bool stop_while_reading : {false, true}) {
-    SCOPED_TRACE(stop_while_reading ? "stopped while reading" : "stopped before the walk");
+  for (const auto& [stop_while_reading, threads] :
+       {std::pair{false, 0u}, std::pair{true, 0u}, std::pair{true, 1u}, std::pair{true, 4u}}) {
+    SCOPED_TRACE((stop_while_reading ? "stopped while reading, " : "stopped before the walk, ") +
+                 std::to_string(threads) + " threads");
     FileIndex files;
     files.replace(before);
     RecordingSink sink;
@@ -239,8 +251,8 @@ TEST(DirectoryIndexerTest, AStoppedPassChangesNothingAndWritesNoLine) {
     // last file of the pass, so earlier files are already read by then.
     const LineWriter stop_on_first_line = [&stop](std::string_view) { stop.request_stop(); };
 
-    const auto records =
-        index_files_in_directory(tmp.path(), true, files, sink, stop_on_first_line, {stop.get_token(), &progress});
+    const auto records = index_files_in_directory(tmp.path(), true, files, sink, stop_on_first_line,
+                                                  {stop.get_token(), &progress}, IndexTuning{threads});
 
     EXPECT_FALSE(records.has_value());
     EXPECT_EQ(contents_of(files.snapshot()), before);
