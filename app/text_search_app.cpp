@@ -1,5 +1,5 @@
-// The window: widgets and layout, the pane operations, and the button
-// actions wired to the core.
+// The window: widgets and layout, the pane operations, the button actions
+// wired to the core, and the status bar that follows the passes.
 #include "app/text_search_app.h"
 
 #include <QApplication>
@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextCursor>
@@ -23,6 +25,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/keyword_marks.h"
+#include "app/pane_fill.h"
+#include "app/result_actions.h"
+#include "app/status_text.h"
 #include "app/window_output.h"
 #include "app/window_style.h"
 #include "index/console.h"
@@ -35,6 +41,8 @@ namespace {
 constexpr int kEntryChars = 50;
 constexpr int kPaneChars = 135;
 constexpr int kPaneLines = 35;
+// Often enough to see the figures move, rarely enough to cost nothing.
+constexpr int kPassTickMilliseconds = 250;
 
 // Wraps `widget` in a layout whose margins are the padding outside it, the
 // same on both sides, with the widget centred in its cell.
@@ -49,14 +57,36 @@ QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The paths of the "文件: " lines of a search's text.
+std::shared_ptr<const ResultPaths> listed_paths(std::string_view pane_text) {
+  constexpr std::string_view kFilePrefix = "文件: ";
+  auto paths = std::make_shared<ResultPaths>();
+  for (std::size_t at = 0; at < pane_text.size();) {
+    std::size_t end = pane_text.find('\n', at);
+    if (end == std::string_view::npos) end = pane_text.size();
+    const std::string_view line = pane_text.substr(at, end - at);
+    if (line.starts_with(kFilePrefix)) paths->emplace(line.substr(kFilePrefix.size()));
+    at = end + 1;
+  }
+  return paths;
+}
+
 }  // namespace
+
+// What a search worker hands the window: the pane's text already in the
+// window's string type, so the window thread only inserts it.
+struct TextSearchApp::SearchOutcome {
+  QString pane_text;
+  std::size_t files_found = 0;
+  std::shared_ptr<const ResultPaths> paths = std::make_shared<const ResultPaths>();
+};
 
 QString platform_directory_chooser(QWidget* parent) {
   return QFileDialog::getExistingDirectory(parent);
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
-                             index::DriveLister drives)
+                             index::DriveLister drives, FileOpener opener)
     : root(root_window),
       search_label(nullptr),
       search_entry(nullptr),
@@ -67,18 +97,39 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       results_text(nullptr),
       scrollbar(nullptr),
       files(std::make_shared<index::FileIndex>()),
+      search_status(nullptr),
+      pass_status(nullptr),
+      stop_button(nullptr),
+      keyword_marks(nullptr),
+      result_actions(nullptr),
       chooser_(std::move(chooser)),
       drives_(std::move(drives)),
-      output_(std::make_shared<WindowOutput>(this)) {
+      output_(std::make_shared<WindowOutput>(this)),
+      pane_fill_(nullptr) {
   root->setWindowTitle(QStringLiteral("Tarnel文本搜索"));
   select_theme();
   QApplication::setFont(consolas_font(kControlFontPoints), "QLabel");
   QApplication::setFont(consolas_font(kControlFontPoints), "QPushButton");
   build_widgets();
   link_scrollbar();
+  build_status_bar();
+  pane_fill_ = new PaneFill(results_text);
+  connect(pane_fill_, &PaneFill::finished, this, [this] {
+    search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
+    emit search_shown();
+  });
+  keyword_marks = new KeywordMarks(results_text);
+  result_actions = new ResultActions(results_text, std::move(opener));
+  std::promise<void> none;
+  none.set_value();
+  last_search_ = none.get_future().share();
 }
 
-TextSearchApp::~TextSearchApp() { output_->detach(); }
+TextSearchApp::~TextSearchApp() {
+  output_->detach();
+  // Passes still running would only read on for a window that is gone.
+  passes_.stop_all();
+}
 
 void TextSearchApp::build_widgets() {
   auto* central = new QWidget(root);
@@ -144,6 +195,29 @@ void TextSearchApp::build_widgets() {
   root->setCentralWidget(central);
 }
 
+void TextSearchApp::build_status_bar() {
+  QStatusBar* bar = root->statusBar();
+  const QFont font = QApplication::font();
+  search_status = new QLabel(bar);
+  pass_status = new QLabel(bar);
+  stop_button = new QPushButton(QStringLiteral("停止"), bar);
+  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(pass_status),
+                          static_cast<QWidget*>(stop_button)}) {
+    widget->setFont(font);
+  }
+  stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
+  stop_button->hide();
+  bar->addWidget(search_status);
+  bar->addWidget(pass_status, 1);
+  bar->addPermanentWidget(stop_button);
+  connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+  connect(escape, &QShortcut::activated, this, &TextSearchApp::stop_passes);
+
+  pass_ticker_.setInterval(kPassTickMilliseconds);
+  connect(&pass_ticker_, &QTimer::timeout, this, &TextSearchApp::show_pass_figures);
+}
+
 void TextSearchApp::link_scrollbar() {
   QScrollBar* inner = results_text->verticalScrollBar();
   connect(inner, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
@@ -160,39 +234,107 @@ void TextSearchApp::search_text() {
   const auto keyword = search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
   if (!keyword) return;
   clear_output();
-  try {
-    const index::IndexSnapshot snapshot = files->snapshot();
-    const search::SearchResult result = search::search_records(
-        snapshot, *keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
-    append_text(to_qstring(result.pane_text));
-  } catch (const std::bad_alloc&) {
-    // Too little memory for the result: the pane stays cleared rather than
-    // the program ending.
-  }
+  search_clock_.start();
+  pane_fill_->begin();
+  keyword_marks->set_keyword(*keyword);
+  result_actions->set_results(std::make_shared<const ResultPaths>());
+  search_status->setText(QStringLiteral("正在搜索…"));
+  const std::uint64_t search = ++search_count_;
+
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
+  start_worker([snapshot = files->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
+    auto outcome = std::make_shared<SearchOutcome>();
+    previous.wait();
+    try {
+      const search::SearchResult result = search::search_records(
+          snapshot, keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
+      outcome->pane_text = to_qstring(result.pane_text);
+      outcome->files_found = result.files_found;
+      outcome->paths = listed_paths(result.pane_text);
+    } catch (const std::bad_alloc&) {
+      // Too little memory for the result: the pane stays cleared rather than
+      // the program ending.
+      outcome = std::make_shared<SearchOutcome>();
+    }
+    done->set_value();
+    output->post([search, outcome](TextSearchApp& app) { app.show_search_result(search, outcome); });
+  });
 }
+
+void TextSearchApp::show_search_result(std::uint64_t search, const std::shared_ptr<SearchOutcome>& outcome) {
+  // A later search has cleared the pane since: this text would never have
+  // been seen.
+  if (search != search_count_) return;
+  files_found_ = outcome->files_found;
+  result_actions->set_results(outcome->paths);
+  pane_fill_->fill(std::move(outcome->pane_text));
+}
+
+bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
 
 void TextSearchApp::choose_directory() {
   const QString chosen = chooser_(root);
   if (chosen.isEmpty()) return;
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
-  start_worker([files = files, output = output_, directory] {
-    index_files_in_directory(directory, true, *files, *output);
-  });
+  start_pass(PassKind::directory, chosen,
+             [files = files, output = output_, directory](const index::PassControl& control) {
+               return index_files_in_directory(directory, true, *files, *output, control).has_value();
+             });
 }
 
 void TextSearchApp::start_indexing() {
-  start_worker([files = files, output = output_, drives = drives_] { index_entire_disk(*files, *output, drives); });
+  start_pass(PassKind::whole_disk, {},
+             [files = files, output = output_, drives = drives_](const index::PassControl& control) {
+               return index_entire_disk(*files, *output, drives, control).has_value();
+             });
 }
 
-void TextSearchApp::index_entire_disk(index::FileIndex& files, index::OutputSink& output,
-                                      const index::DriveLister& drives) {
-  index::index_entire_disk(files, output, drives);
+void TextSearchApp::stop_passes() { passes_.stop_all(); }
+
+void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody body) {
+  const PassTracker::Started pass = passes_.start(kind, directory);
+  start_worker([body = std::move(body), output = output_, pass] {
+    PassOutcome outcome = PassOutcome::failed;
+    try {
+      outcome = body({pass.stop, pass.progress.get()}) ? PassOutcome::finished : PassOutcome::stopped;
+    } catch (...) {
+      // Ends only this pass; the window still hears of its end below.
+    }
+    // Posted after the pass's last line, so it arrives after it.
+    output->post([id = pass.id, outcome](TextSearchApp& app) { app.end_pass(id, outcome); });
+  });
+  stop_button->show();
+  show_pass_figures();
+  pass_ticker_.start();
 }
 
-index::SharedRecords TextSearchApp::index_files_in_directory(const std::string& directory, bool replace_set,
-                                                            index::FileIndex& files, index::OutputSink& output) {
-  return index::index_files_in_directory(directory, replace_set, files, output);
+void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
+  const std::optional<QString> last_word = passes_.end(id, outcome);
+  if (passes_.running()) {
+    show_pass_figures();
+    return;
+  }
+  pass_ticker_.stop();
+  stop_button->hide();
+  if (last_word) pass_status->setText(*last_word);
+  emit passes_ended();
+}
+
+void TextSearchApp::show_pass_figures() { pass_status->setText(running_text(passes_.figures())); }
+
+std::expected<void, index::PassStopped> TextSearchApp::index_entire_disk(index::FileIndex& files,
+                                                                         index::OutputSink& output,
+                                                                         const index::DriveLister& drives,
+                                                                         const index::PassControl& control) {
+  return index::index_entire_disk(files, output, drives, index::stdout_lines(), control);
+}
+
+std::expected<index::SharedRecords, index::PassStopped> TextSearchApp::index_files_in_directory(
+    const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
+    const index::PassControl& control) {
+  return index::index_files_in_directory(directory, replace_set, files, output, index::stdout_lines(), control);
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }
@@ -214,15 +356,8 @@ void TextSearchApp::start_worker(std::function<void()> operation) {
   }).detach();
 }
 
-void TextSearchApp::append_text(const QString& text) {
-  QTextCursor cursor(results_text->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
-}
+void TextSearchApp::append_text(const QString& text) { pane_fill_->append(text); }
 
-void TextSearchApp::scroll_pane_to_end() {
-  QScrollBar* inner = results_text->verticalScrollBar();
-  inner->setValue(inner->maximum());
-}
+void TextSearchApp::scroll_pane_to_end() { pane_fill_->scroll_to_end(); }
 
 }  // namespace tarnel::app

@@ -1,0 +1,113 @@
+// The sliced fill. Each slice ends at a line break and is sized from the
+// last one's time so that it takes a few tens of milliseconds, whatever the
+// machine; undo is off while the fill runs, which saves keeping a second
+// copy of the whole text.
+#include "app/pane_fill.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace tarnel::app {
+namespace {
+
+constexpr qsizetype kFirstSliceChars = 64 * 1024;
+constexpr qsizetype kSmallestSliceChars = 4 * 1024;
+constexpr qsizetype kLargestSliceChars = 4 * 1024 * 1024;
+constexpr qint64 kSliceMilliseconds = 30;
+
+}  // namespace
+
+PaneFill::PaneFill(QPlainTextEdit* pane) : QObject(pane), pane_(pane), slice_chars_(kFirstSliceChars) {
+  next_slice_.setSingleShot(true);
+  next_slice_.setInterval(0);
+  connect(&next_slice_, &QTimer::timeout, this, &PaneFill::write_slice);
+}
+
+void PaneFill::begin() {
+  next_slice_.stop();
+  text_.clear();
+  written_ = 0;
+  waiting_.clear();
+  if (!busy_) pane_->setUndoRedoEnabled(false);
+  busy_ = true;
+}
+
+void PaneFill::fill(QString text) {
+  if (!busy_) begin();
+  text_ = std::move(text);
+  written_ = 0;
+  write_slice();
+}
+
+void PaneFill::append(const QString& text) {
+  if (busy_) {
+    waiting_.push_back({text, false});
+    return;
+  }
+  write_at_end(text);
+}
+
+void PaneFill::scroll_to_end() {
+  if (busy_) {
+    waiting_.push_back({{}, true});
+    return;
+  }
+  scroll_now();
+}
+
+void PaneFill::write_slice() {
+  if (!busy_) return;
+  if (written_ >= text_.size()) {
+    end_fill();
+    return;
+  }
+  // Up to the line break at or after the slice's size, so that a line is
+  // never laid out twice.
+  qsizetype end = written_ + slice_chars_;
+  if (end >= text_.size()) {
+    end = text_.size();
+  } else {
+    const qsizetype newline = text_.indexOf(u'\n', end);
+    end = newline < 0 ? text_.size() : newline + 1;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  write_at_end(text_.mid(written_, end - written_));
+  const qint64 spent = std::max<qint64>(clock.elapsed(), 1);
+  slice_chars_ = std::clamp((end - written_) * kSliceMilliseconds / spent, kSmallestSliceChars, kLargestSliceChars);
+  written_ = end;
+  next_slice_.start();
+}
+
+void PaneFill::end_fill() {
+  busy_ = false;
+  text_.clear();
+  written_ = 0;
+  pane_->setUndoRedoEnabled(true);
+  std::vector<Waiting> waiting;
+  waiting.swap(waiting_);
+  for (const Waiting& item : waiting) {
+    if (item.scroll) {
+      scroll_now();
+    } else {
+      write_at_end(item.text);
+    }
+  }
+  emit finished();
+}
+
+void PaneFill::write_at_end(const QString& text) {
+  QTextCursor cursor(pane_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+}
+
+void PaneFill::scroll_now() {
+  QScrollBar* inner = pane_->verticalScrollBar();
+  inner->setValue(inner->maximum());
+}
+
+}  // namespace tarnel::app

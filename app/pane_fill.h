@@ -1,0 +1,62 @@
+// Writes a search's text into the results pane a slice at a time between
+// events, so a result of hundreds of thousands of lines never holds the
+// window, and keeps worker output that arrives meanwhile for after it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <vector>
+
+class QPlainTextEdit;
+
+namespace tarnel::app {
+
+class PaneFill : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PaneFill(QPlainTextEdit* pane);
+
+  // A search has begun: any fill under way is dropped with its text, and
+  // from now until `fill` has written everything, worker output waits. The
+  // output that waited for a dropped fill goes too: it would have landed
+  // after that search's text, which the new search clears.
+  void begin();
+
+  // Writes `text` at the end of the pane over the coming event-loop turns,
+  // then the worker output that waited, then emits `finished`.
+  void fill(QString text);
+
+  // Worker output: written now, or after the search's text when one is due.
+  void append(const QString& text);
+  void scroll_to_end();
+
+  bool busy() const { return busy_; }
+
+ signals:
+  void finished();
+
+ private:
+  struct Waiting {
+    QString text;
+    bool scroll = false;
+  };
+
+  void write_slice();
+  void write_at_end(const QString& text);
+  void scroll_now();
+  void end_fill();
+
+  QPlainTextEdit* pane_;
+  QTimer next_slice_;
+  bool busy_ = false;
+  QString text_;
+  qsizetype written_ = 0;
+  qsizetype slice_chars_;
+  std::vector<Waiting> waiting_;
+};
+
+}  // namespace tarnel::app

@@ -1,0 +1,55 @@
+// What the user can do with a result in the pane: Ctrl+click a "文件: " line
+// or the "匹配行: " line under it to open the file, or use the context menu's
+// 打开文件, 打开所在文件夹 and 复制路径 above the usual edit entries.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "app/file_opener.h"
+
+class QMenu;
+class QPlainTextEdit;
+class QTextBlock;
+
+namespace tarnel::app {
+
+// The paths the last search listed; only a line naming one of them offers
+// the actions, so a line the user has edited into another path offers none.
+using ResultPaths = std::unordered_set<std::string>;
+
+class ResultActions : public QObject {
+  Q_OBJECT
+
+ public:
+  ResultActions(QPlainTextEdit* pane, FileOpener opener);
+
+  void set_results(std::shared_ptr<const ResultPaths> paths);
+
+  // The result a pane line belongs to, if it still names one.
+  std::optional<QString> path_of(const QTextBlock& block) const;
+
+  // The context menu for a point of the pane's viewport: the edit entries,
+  // with the result actions above them when the point is over a result. The
+  // caller owns it.
+  QMenu* menu_at(const QPoint& viewport_point);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::optional<QString> path_at(const QPoint& viewport_point) const;
+
+  QPlainTextEdit* pane_;
+  FileOpener opener_;
+  std::shared_ptr<const ResultPaths> paths_;
+  QPoint pressed_at_;
+};
+
+}  // namespace tarnel::app
