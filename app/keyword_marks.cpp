@@ -49,18 +49,25 @@ void KeywordMarks::refresh() {
     format.setBackground(kMarkColour);
     for (QTextBlock block = pane_->cursorForPosition(view.topLeft()).block(); block.isValid();
          block = block.next()) {
+      // A result's lines share one paragraph (see pane_lines.h).
       const QString text = block.text();
-      if (text.startsWith(kLinePrefix)) {
-        const QStringView line = QStringView(text).mid(kLinePrefix.size());
-        const std::u16string_view units(reinterpret_cast<const char16_t*>(line.utf16()),
-                                        static_cast<std::size_t>(line.size()));
-        for (const search::KeywordRange& range : search::keyword_ranges(units, keyword_)) {
-          QTextCursor cursor(block);
-          cursor.setPosition(block.position() + static_cast<int>(kLinePrefix.size() + range.begin));
-          cursor.setPosition(block.position() + static_cast<int>(kLinePrefix.size() + range.end),
-                             QTextCursor::KeepAnchor);
-          marks.append({cursor, format});
+      for (qsizetype begin = 0; begin <= text.size();) {
+        qsizetype end = text.indexOf(QChar(QChar::LineSeparator), begin);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).sliced(begin, end - begin);
+        if (line.startsWith(kLinePrefix)) {
+          const QStringView shown = line.sliced(kLinePrefix.size());
+          const std::u16string_view units(reinterpret_cast<const char16_t*>(shown.utf16()),
+                                          static_cast<std::size_t>(shown.size()));
+          const int at = block.position() + static_cast<int>(begin + kLinePrefix.size());
+          for (const search::KeywordRange& range : search::keyword_ranges(units, keyword_)) {
+            QTextCursor cursor(block);
+            cursor.setPosition(at + static_cast<int>(range.begin));
+            cursor.setPosition(at + static_cast<int>(range.end), QTextCursor::KeepAnchor);
+            marks.append({cursor, format});
+          }
         }
+        begin = end + 1;
       }
       if (block == last) break;
     }

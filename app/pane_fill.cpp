@@ -6,6 +6,8 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -17,6 +19,9 @@ constexpr qsizetype kFirstSliceChars = 64 * 1024;
 constexpr qsizetype kSmallestSliceChars = 4 * 1024;
 constexpr qsizetype kLargestSliceChars = 4 * 1024 * 1024;
 constexpr qint64 kSliceMilliseconds = 30;
+// Bounds the corrections after one scroll to the end, should the layout
+// never settle.
+constexpr int kMostEndCorrections = 8;
 
 }  // namespace
 
@@ -24,9 +29,18 @@ PaneFill::PaneFill(QPlainTextEdit* pane) : QObject(pane), pane_(pane), slice_cha
   next_slice_.setSingleShot(true);
   next_slice_.setInterval(0);
   connect(&next_slice_, &QTimer::timeout, this, &PaneFill::write_slice);
+  QScrollBar* inner = pane_->verticalScrollBar();
+  connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int, int maximum) {
+    if (at_end_) inner->setValue(maximum);
+  });
+  connect(inner, &QScrollBar::actionTriggered, this, [this] { at_end_ = false; });
+  connect(pane_, &QPlainTextEdit::updateRequest, this, [this] {
+    if (at_end_) keep_end_in_view();
+  });
 }
 
 void PaneFill::begin() {
+  at_end_ = false;
   next_slice_.stop();
   text_.clear();
   written_ = 0;
@@ -64,8 +78,8 @@ void PaneFill::write_slice() {
     end_fill();
     return;
   }
-  // Up to the line break at or after the slice's size, so that a line is
-  // never laid out twice.
+  // Up to the paragraph break at or after the slice's size, so that no
+  // paragraph is split between slices and laid out twice.
   qsizetype end = written_ + slice_chars_;
   if (end >= text_.size()) {
     end = text_.size();
@@ -100,12 +114,28 @@ void PaneFill::end_fill() {
 }
 
 void PaneFill::write_at_end(const QString& text) {
+  at_end_ = false;
   QTextCursor cursor(pane_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(text);
 }
 
 void PaneFill::scroll_now() {
+  at_end_ = true;
+  end_corrections_ = 0;
+  QScrollBar* inner = pane_->verticalScrollBar();
+  inner->setValue(inner->maximum());
+}
+
+void PaneFill::keep_end_in_view() {
+  // A paragraph counts as one line until it is laid out, and laying one out
+  // does not always make the pane count its range again: the range can stop
+  // short of the end. Marking the last paragraph dirty makes it count again.
+  QTextDocument* document = pane_->document();
+  const QTextBlock last = document->lastBlock();
+  if (pane_->cursorForPosition(pane_->viewport()->rect().bottomLeft()).block() == last) return;
+  if (++end_corrections_ > kMostEndCorrections) return;
+  document->markContentsDirty(last.position(), last.length());
   QScrollBar* inner = pane_->verticalScrollBar();
   inner->setValue(inner->maximum());
 }

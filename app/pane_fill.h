@@ -48,6 +48,7 @@ class PaneFill : public QObject {
   void write_slice();
   void write_at_end(const QString& text);
   void scroll_now();
+  void keep_end_in_view();
   void end_fill();
 
   QPlainTextEdit* pane_;
@@ -57,6 +58,11 @@ class PaneFill : public QObject {
   qsizetype written_ = 0;
   qsizetype slice_chars_;
   std::vector<Waiting> waiting_;
+  // Set by a scroll to the end until the user scrolls or text is added: the
+  // scroll range grows as the paragraphs brought into view are laid out, and
+  // the end is followed until it settles.
+  bool at_end_ = false;
+  int end_corrections_ = 0;
 };
 
 }  // namespace tarnel::app

@@ -7,10 +7,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "app/keyword_marks.h"
+#include "app/pane_lines.h"
 
 namespace tarnel::app {
 namespace {
@@ -34,19 +35,18 @@ ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
 
 void ResultActions::set_results(std::shared_ptr<const ResultPaths> paths) { paths_ = std::move(paths); }
 
-std::optional<QString> ResultActions::path_of(const QTextBlock& block) const {
-  if (!block.isValid()) return std::nullopt;
-  QTextBlock file_line = block;
-  if (block.text().startsWith(KeywordMarks::kLinePrefix)) file_line = block.previous();
-  const QString text = file_line.text();
-  if (!file_line.isValid() || !text.startsWith(kFilePrefix)) return std::nullopt;
-  const QString path = text.mid(kFilePrefix.size());
+std::optional<QString> ResultActions::path_of(int position) const {
+  const QTextDocument& document = *pane_->document();
+  PaneLine line = line_at(document, position);
+  if (line.text.startsWith(KeywordMarks::kLinePrefix)) line = line_before(document, line);
+  if (!line.text.startsWith(kFilePrefix)) return std::nullopt;
+  QString path = line.text.mid(kFilePrefix.size());
   if (!paths_->contains(path.toStdString())) return std::nullopt;
   return path;
 }
 
 std::optional<QString> ResultActions::path_at(const QPoint& viewport_point) const {
-  return path_of(pane_->cursorForPosition(viewport_point).block());
+  return path_of(pane_->cursorForPosition(viewport_point).position());
 }
 
 QMenu* ResultActions::menu_at(const QPoint& viewport_point) {

@@ -16,7 +16,6 @@
 
 class QMenu;
 class QPlainTextEdit;
-class QTextBlock;
 
 namespace tarnel::app {
 
@@ -32,8 +31,9 @@ class ResultActions : public QObject {
 
   void set_results(std::shared_ptr<const ResultPaths> paths);
 
-  // The result a pane line belongs to, if it still names one.
-  std::optional<QString> path_of(const QTextBlock& block) const;
+  // The result that the pane line holding document position `position`
+  // belongs to, if it still names one.
+  std::optional<QString> path_of(int position) const;
 
   // The context menu for a point of the pane's viewport: the edit entries,
   // with the result actions above them when the point is over a result. The

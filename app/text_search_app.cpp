@@ -27,6 +27,7 @@
 
 #include "app/keyword_marks.h"
 #include "app/pane_fill.h"
+#include "app/pane_lines.h"
 #include "app/result_actions.h"
 #include "app/status_text.h"
 #include "app/window_output.h"
@@ -249,7 +250,7 @@ void TextSearchApp::search_text() {
     try {
       const search::SearchResult result = search::search_records(
           snapshot, keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
-      outcome->pane_text = to_qstring(result.pane_text);
+      outcome->pane_text = as_result_paragraphs(to_qstring(result.pane_text));
       outcome->files_found = result.files_found;
       outcome->paths = listed_paths(result.pane_text);
     } catch (const std::bad_alloc&) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/keyword_marks.h"
+#include "app/pane_lines.h"
 #include "app/pass_tracker.h"
 #include "app/result_actions.h"
 #include "app/status_text.h"
@@ -89,12 +90,22 @@ struct OpenerLog {
   }
 };
 
-// A point inside the text of the pane's line `block_number`, in viewport
-// coordinates.
-QPoint point_on_line(const TextSearchApp& app, int block_number) {
-  const QTextBlock block = app.results_text->document()->findBlockByNumber(block_number);
-  QTextCursor cursor(block);
-  if (!block.text().isEmpty()) cursor.movePosition(QTextCursor::NextCharacter);
+// Where line `line` of `text` begins; the text a pane reads back has one
+// character per document position.
+int line_position_in(const QString& text, int line) {
+  qsizetype at = 0;
+  for (int n = 0; n < line; ++n) at = text.indexOf(u'\n', at) + 1;
+  return static_cast<int>(at);
+}
+
+int line_position(const TextSearchApp& app, int line) { return line_position_in(pane(app), line); }
+
+// A point inside the text of the pane's line `line`, in viewport coordinates.
+QPoint point_on_line(const TextSearchApp& app, int line) {
+  const int at = line_position(app, line);
+  QTextCursor cursor(app.results_text->document());
+  const bool empty = at >= pane(app).size() || pane(app)[at] == u'\n';
+  cursor.setPosition(empty ? at : at + 1);
   return app.results_text->cursorRect(cursor).center();
 }
 
@@ -144,6 +155,7 @@ class TextSearchAppTest : public QObject {
   void result_lines_open_the_exact_file();
   void edited_or_other_lines_offer_no_actions();
   void keyword_is_marked_in_match_lines();
+  void result_paragraphs_read_back_unchanged();
   void large_result_fills_pane_in_slices();
   void worker_output_during_fill_lands_after_it();
   void second_search_replaces_a_fill();
@@ -742,9 +754,11 @@ void TextSearchAppTest::edited_or_other_lines_offer_no_actions() {
   // The second result's path edited into a file of the set that the search
   // did not list, and into one never indexed: neither line offers anything.
   for (const QString& edited : {QStringLiteral("/d/c.txt"), QStringLiteral("/elsewhere/x.txt")}) {
-    QTextCursor cursor(app.results_text->document()->findBlockByNumber(3));
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextCursor cursor(app.results_text->document());
+    cursor.setPosition(line_position(app, 3));
+    cursor.setPosition(line_position(app, 4) - 1, QTextCursor::KeepAnchor);
     cursor.insertText(QStringLiteral("文件: ") + edited);
+    QCOMPARE(pane(app).split(u'\n')[3], QStringLiteral("文件: ") + edited);
     QVERIFY(offers_nothing(3));
     QVERIFY(offers_nothing(4));
   }
@@ -756,7 +770,7 @@ void TextSearchAppTest::edited_or_other_lines_offer_no_actions() {
   // result offers nothing.
   QVERIFY(search_and_wait(app, QStringLiteral("nothing")));
   app.results_text->appendPlainText(QStringLiteral("文件: /d/a.txt\n匹配行: keyword"));
-  const int typed = app.results_text->document()->blockCount() - 2;
+  const auto typed = static_cast<int>(pane(app).count(u'\n')) - 1;
   QVERIFY(offers_nothing(typed));
   QVERIFY(offers_nothing(typed + 1));
   QVERIFY(!offers_nothing(0));
@@ -771,12 +785,14 @@ void TextSearchAppTest::keyword_is_marked_in_match_lines() {
   const auto marked = [&app] {
     app.keyword_marks->refresh();
     QStringList texts;
+    const QString text = pane(app);
     for (const QTextEdit::ExtraSelection& mark : app.results_text->extraSelections()) {
-      const QTextBlock block = mark.cursor.block();
+      const int start = mark.cursor.selectionStart();
+      const auto line_start = static_cast<int>(text.lastIndexOf(u'\n', start - 1) + 1);
       texts.append(QStringLiteral("%1:%2-%3 %4")
-                       .arg(block.blockNumber())
-                       .arg(mark.cursor.selectionStart() - block.position())
-                       .arg(mark.cursor.selectionEnd() - block.position())
+                       .arg(text.left(start).count(u'\n'))
+                       .arg(start - line_start)
+                       .arg(mark.cursor.selectionEnd() - line_start)
                        .arg(mark.cursor.selectedText()));
     }
     return texts;
@@ -807,6 +823,55 @@ void TextSearchAppTest::keyword_is_marked_in_match_lines() {
   QCOMPARE(app.results_text->textCursor().selection().toPlainText(), text);
 }
 
+void TextSearchAppTest::result_paragraphs_read_back_unchanged() {
+  QString many;
+  for (int i = 0; i < 20; ++i) many += QStringLiteral("文件: /d/%1.txt\n匹配行: line %1\n\n").arg(i);
+  const QStringList texts{
+      QStringLiteral("未找到匹配的内容。\n"),
+      QStringLiteral("文件: /d/a.txt\n匹配行: one\n\n"),
+      many,
+      // A line ending in "\r" before the break, a lone "\r", separators and
+      // a path holding a line break that looks like another result.
+      QStringLiteral("文件: /d/a.txt\n匹配行: cr\r\n\n文件: /d/b\r.txt\n匹配行: x\u2029y\u2028z\n\n"),
+      QStringLiteral("文件: /d/a\n文件: b.txt\n匹配行: w\n\n"),
+  };
+  for (const QString& text : texts) {
+    // Whatever a plain insertion reads back (a lone "\r" reads back as "\n"),
+    // the paragraphs read back the same, and copy the same.
+    QPlainTextEdit plain;
+    QTextCursor(plain.document()).insertText(text);
+    QPlainTextEdit paragraphs;
+    QTextCursor(paragraphs.document()).insertText(tarnel::app::as_result_paragraphs(text));
+    QCOMPARE(paragraphs.toPlainText(), plain.toPlainText());
+    paragraphs.selectAll();
+    QCOMPARE(paragraphs.textCursor().selection().toPlainText(), plain.toPlainText());
+  }
+  QPlainTextEdit pane;
+  QTextCursor(pane.document()).insertText(tarnel::app::as_result_paragraphs(many));
+  // Twenty results: paragraphs of 8, 8 and 4, and the empty line at the end.
+  QCOMPARE(pane.document()->blockCount(), 4);
+  QCOMPARE(pane.toPlainText(), many);
+
+  // Lines are found across both kinds of break.
+  const QTextDocument& document = *pane.document();
+  const int second_file = line_position_in(pane.toPlainText(), 3);
+  const tarnel::app::PaneLine line = tarnel::app::line_at(document, second_file + 2);
+  QCOMPARE(line.position, second_file);
+  QCOMPARE(line.text, QStringLiteral("文件: /d/1.txt"));
+  QCOMPARE(tarnel::app::line_before(document, line).text, QString());
+  const tarnel::app::PaneLine match = tarnel::app::line_at(document, second_file + line.text.size() + 1);
+  QCOMPARE(match.text, QStringLiteral("匹配行: line 1"));
+  QCOMPARE(tarnel::app::line_before(document, match).text, line.text);
+  // The first line of a paragraph: the line before it ends the paragraph before.
+  const int ninth_file = line_position_in(pane.toPlainText(), 3 * tarnel::app::kResultsPerParagraph);
+  const tarnel::app::PaneLine first = tarnel::app::line_at(document, ninth_file);
+  QCOMPARE(first.text, QStringLiteral("文件: /d/%1.txt").arg(tarnel::app::kResultsPerParagraph));
+  QCOMPARE(tarnel::app::line_before(document, first).text, QString());
+  QCOMPARE(tarnel::app::line_before(document, tarnel::app::line_before(document, first)).text,
+           QStringLiteral("匹配行: line %1").arg(tarnel::app::kResultsPerParagraph - 1));
+  QCOMPARE(tarnel::app::line_before(document, tarnel::app::line_at(document, 0)).position, -1);
+}
+
 void TextSearchAppTest::large_result_fills_pane_in_slices() {
   QMainWindow root;
   TextSearchApp app(&root);
@@ -835,9 +900,11 @@ void TextSearchAppTest::large_result_fills_pane_in_slices() {
   app.keyword_marks->refresh();
   const QList<QTextEdit::ExtraSelection> marks = app.results_text->extraSelections();
   QVERIFY(!marks.isEmpty());
+  const QString text = pane(app);
+  const qsizetype lines = text.count(u'\n');
   for (const QTextEdit::ExtraSelection& mark : marks) {
     QCOMPARE(mark.cursor.selectedText(), QStringLiteral("Needle"));
-    QVERIFY(mark.cursor.blockNumber() > app.results_text->blockCount() - 100);
+    QVERIFY(text.left(mark.cursor.selectionStart()).count(u'\n') > lines - 150);
   }
 }
 
@@ -865,8 +932,13 @@ void TextSearchAppTest::worker_output_during_fill_lands_after_it() {
   worker.join();
   QVERIFY(shown.wait(30000));
   QCOMPARE(pane(app), expected + QStringLiteral("window line\n") + worker_lines);
-  QTRY_COMPARE(app.scrollbar->value(), app.scrollbar->maximum());
+  // The end stays in view once the lines brought into view are laid out.
+  QTest::qWait(200);
+  QCOMPARE(app.scrollbar->value(), app.scrollbar->maximum());
   QVERIFY(app.scrollbar->maximum() > 0);
+  const QRect view = app.results_text->viewport()->rect();
+  QCOMPARE(app.results_text->cursorForPosition(view.bottomLeft()).blockNumber(),
+           app.results_text->blockCount() - 1);
 }
 
 void TextSearchAppTest::second_search_replaces_a_fill() {
