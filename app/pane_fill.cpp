@@ -42,18 +42,19 @@ PaneFill::PaneFill(QPlainTextEdit* pane) : QObject(pane), pane_(pane), slice_cha
 void PaneFill::begin() {
   at_end_ = false;
   next_slice_.stop();
-  text_.clear();
+  parts_.clear();
   written_ = 0;
+  last_received_ = false;
   waiting_.clear();
   if (!busy_) pane_->setUndoRedoEnabled(false);
   busy_ = true;
 }
 
-void PaneFill::fill(QString text) {
+void PaneFill::add(QString part, bool last) {
   if (!busy_) begin();
-  text_ = std::move(text);
-  written_ = 0;
-  write_slice();
+  parts_.push_back(std::move(part));
+  last_received_ = last;
+  if (!next_slice_.isActive()) next_slice_.start();
 }
 
 void PaneFill::append(const QString& text) {
@@ -74,22 +75,28 @@ void PaneFill::scroll_to_end() {
 
 void PaneFill::write_slice() {
   if (!busy_) return;
-  if (written_ >= text_.size()) {
-    end_fill();
+  while (!parts_.empty() && written_ >= parts_.front().size()) {
+    parts_.pop_front();
+    written_ = 0;
+  }
+  if (parts_.empty()) {
+    // Either everything is in, or the next part is still on its way.
+    if (last_received_) end_fill();
     return;
   }
+  const QString& part = parts_.front();
   // Up to the paragraph break at or after the slice's size, so that no
   // paragraph is split between slices and laid out twice.
   qsizetype end = written_ + slice_chars_;
-  if (end >= text_.size()) {
-    end = text_.size();
+  if (end >= part.size()) {
+    end = part.size();
   } else {
-    const qsizetype newline = text_.indexOf(u'\n', end);
-    end = newline < 0 ? text_.size() : newline + 1;
+    const qsizetype newline = part.indexOf(u'\n', end);
+    end = newline < 0 ? part.size() : newline + 1;
   }
   QElapsedTimer clock;
   clock.start();
-  write_at_end(text_.mid(written_, end - written_));
+  write_at_end(part.mid(written_, end - written_));
   const qint64 spent = std::max<qint64>(clock.elapsed(), 1);
   slice_chars_ = std::clamp((end - written_) * kSliceMilliseconds / spent, kSmallestSliceChars, kLargestSliceChars);
   written_ = end;
@@ -98,7 +105,7 @@ void PaneFill::write_slice() {
 
 void PaneFill::end_fill() {
   busy_ = false;
-  text_.clear();
+  parts_.clear();
   written_ = 0;
   pane_->setUndoRedoEnabled(true);
   std::vector<Waiting> waiting;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <vector>
 
 class QPlainTextEdit;
@@ -26,9 +27,11 @@ class PaneFill : public QObject {
   // after that search's text, which the new search clears.
   void begin();
 
-  // Writes `text` at the end of the pane over the coming event-loop turns,
-  // then the worker output that waited, then emits `finished`.
-  void fill(QString text);
+  // Writes `part` of the search's text at the end of the pane over the
+  // coming event-loop turns; after the `last` part, the worker output that
+  // waited follows and `finished` is emitted. Parts may arrive while earlier
+  // ones are being written.
+  void add(QString part, bool last);
 
   // Worker output: written now, or after the search's text when one is due.
   void append(const QString& text);
@@ -54,8 +57,9 @@ class PaneFill : public QObject {
   QPlainTextEdit* pane_;
   QTimer next_slice_;
   bool busy_ = false;
-  QString text_;
-  qsizetype written_ = 0;
+  std::deque<QString> parts_;
+  qsizetype written_ = 0;  // of the first part
+  bool last_received_ = false;
   qsizetype slice_chars_;
   std::vector<Waiting> waiting_;
   // Set by a scroll to the end until the user scrolls or text is added: the

@@ -12,17 +12,17 @@ const QString kFilePrefix = QStringLiteral("文件: ");
 
 }  // namespace
 
-QString as_result_paragraphs(QString search_text) {
-  QChar* text = search_text.data();
-  const qsizetype size = search_text.size();
-  int results = 0;
+QString ResultParagraphs::convert(QString part, bool ends_text) {
+  QChar* text = part.data();
+  const qsizetype size = part.size();
   for (qsizetype i = 0; i < size; ++i) {
-    if (text[i] != u'\n' || i + 1 == size || (i > 0 && text[i - 1] == u'\r')) continue;
-    const bool next_result = QStringView(search_text).sliced(i + 1).startsWith(kFilePrefix);
-    if (next_result && ++results % kResultsPerParagraph == 0) continue;
+    if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r')) continue;
+    if (i + 1 == size && ends_text) continue;
+    const bool next_result = i + 1 == size || QStringView(part).sliced(i + 1).startsWith(kFilePrefix);
+    if (next_result && ++results_ % kResultsPerParagraph == 0) continue;
     text[i] = kLineSeparator;
   }
-  return search_text;
+  return part;
 }
 
 PaneLine line_at(const QTextDocument& document, int position) {

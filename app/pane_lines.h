@@ -17,10 +17,19 @@ namespace tarnel::app {
 // laying out the paragraphs in view stays cheap too.
 inline constexpr int kResultsPerParagraph = 8;
 
-// `search_text` with every "\n" made a line separator except the last one
-// and each one before every `kResultsPerParagraph`-th "文件: " line. A
-// "\r\n" pair stays as it is, so the text reads back unchanged.
-QString as_result_paragraphs(QString search_text);
+// Turns a search's text into the pane's paragraphs, part by part: every "\n"
+// becomes a line separator except the last one of the text and each one
+// before every `kResultsPerParagraph`-th "文件: " line. A "\r\n" pair stays
+// as it is, so the text reads back unchanged.
+class ResultParagraphs {
+ public:
+  // `part` continues the text; `ends_text` when nothing follows it. Any other
+  // part ends just before a "文件: " line.
+  QString convert(QString part, bool ends_text);
+
+ private:
+  int results_ = 0;
+};
 
 struct PaneLine {
   int position = -1;  // of its first character in the document; -1: none

@@ -21,7 +21,7 @@ const QString kFilePrefix = QStringLiteral("文件: ");
 }  // namespace
 
 ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
-    : QObject(pane), pane_(pane), opener_(std::move(opener)), paths_(std::make_shared<const ResultPaths>()) {
+    : QObject(pane), pane_(pane), opener_(std::move(opener)), search_text_(std::make_shared<const std::string>()) {
   pane_->viewport()->installEventFilter(this);
   pane_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(pane_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& point) {
@@ -33,7 +33,18 @@ ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
   });
 }
 
-void ResultActions::set_results(std::shared_ptr<const ResultPaths> paths) { paths_ = std::move(paths); }
+void ResultActions::set_results(std::shared_ptr<const std::string> search_text) {
+  search_text_ = std::move(search_text);
+}
+
+bool ResultActions::listed(const QString& path) const {
+  const std::string line = (kFilePrefix + path + u'\n').toStdString();
+  const std::string& text = *search_text_;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
 
 std::optional<QString> ResultActions::path_of(int position) const {
   const QTextDocument& document = *pane_->document();
@@ -41,7 +52,7 @@ std::optional<QString> ResultActions::path_of(int position) const {
   if (line.text.startsWith(KeywordMarks::kLinePrefix)) line = line_before(document, line);
   if (!line.text.startsWith(kFilePrefix)) return std::nullopt;
   QString path = line.text.mid(kFilePrefix.size());
-  if (!paths_->contains(path.toStdString())) return std::nullopt;
+  if (!listed(path)) return std::nullopt;
   return path;
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "app/file_opener.h"
 
@@ -19,17 +18,17 @@ class QPlainTextEdit;
 
 namespace tarnel::app {
 
-// The paths the last search listed; only a line naming one of them offers
-// the actions, so a line the user has edited into another path offers none.
-using ResultPaths = std::unordered_set<std::string>;
-
 class ResultActions : public QObject {
   Q_OBJECT
 
  public:
   ResultActions(QPlainTextEdit* pane, FileOpener opener);
 
-  void set_results(std::shared_ptr<const ResultPaths> paths);
+  // The last search's text (UTF-8, as the core wrote it): only a line naming
+  // a file it lists offers the actions, so a line the user has edited into
+  // another path offers none. It is looked up on each click rather than
+  // indexed after each search, which would cost every search time.
+  void set_results(std::shared_ptr<const std::string> search_text);
 
   // The result that the pane line holding document position `position`
   // belongs to, if it still names one.
@@ -45,10 +44,11 @@ class ResultActions : public QObject {
 
  private:
   std::optional<QString> path_at(const QPoint& viewport_point) const;
+  bool listed(const QString& path) const;
 
   QPlainTextEdit* pane_;
   FileOpener opener_;
-  std::shared_ptr<const ResultPaths> paths_;
+  std::shared_ptr<const std::string> search_text_;
   QPoint pressed_at_;
 };
 

@@ -58,29 +58,19 @@ QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The paths of the "文件: " lines of a search's text.
-std::shared_ptr<const ResultPaths> listed_paths(std::string_view pane_text) {
-  constexpr std::string_view kFilePrefix = "文件: ";
-  auto paths = std::make_shared<ResultPaths>();
-  for (std::size_t at = 0; at < pane_text.size();) {
-    std::size_t end = pane_text.find('\n', at);
-    if (end == std::string_view::npos) end = pane_text.size();
-    const std::string_view line = pane_text.substr(at, end - at);
-    if (line.starts_with(kFilePrefix)) paths->emplace(line.substr(kFilePrefix.size()));
-    at = end + 1;
-  }
-  return paths;
+// The search's text goes to the window in parts of about this many bytes,
+// so that the pane starts filling while the rest is still being converted.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
+// Where the part that begins at `at` ends: just before a "文件: " line, or at
+// the end of the text.
+std::size_t part_end(const std::string& text, std::size_t at) {
+  if (text.size() - at <= kPartBytes) return text.size();
+  const std::size_t next = text.find("\n文件: ", at + kPartBytes);
+  return next == std::string::npos ? text.size() : next + 1;
 }
 
 }  // namespace
-
-// What a search worker hands the window: the pane's text already in the
-// window's string type, so the window thread only inserts it.
-struct TextSearchApp::SearchOutcome {
-  QString pane_text;
-  std::size_t files_found = 0;
-  std::shared_ptr<const ResultPaths> paths = std::make_shared<const ResultPaths>();
-};
 
 QString platform_directory_chooser(QWidget* parent) {
   return QFileDialog::getExistingDirectory(parent);
@@ -238,38 +228,57 @@ void TextSearchApp::search_text() {
   search_clock_.start();
   pane_fill_->begin();
   keyword_marks->set_keyword(*keyword);
-  result_actions->set_results(std::make_shared<const ResultPaths>());
+  result_actions->set_results(std::make_shared<const std::string>());
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
 
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
   start_worker([snapshot = files->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
-    auto outcome = std::make_shared<SearchOutcome>();
     previous.wait();
+    auto text = std::make_shared<std::string>();
+    std::size_t files_found = 0;
     try {
-      const search::SearchResult result = search::search_records(
+      search::SearchResult result = search::search_records(
           snapshot, keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
-      outcome->pane_text = as_result_paragraphs(to_qstring(result.pane_text));
-      outcome->files_found = result.files_found;
-      outcome->paths = listed_paths(result.pane_text);
+      *text = std::move(result.pane_text);
+      files_found = result.files_found;
     } catch (const std::bad_alloc&) {
       // Too little memory for the result: the pane stays cleared rather than
       // the program ending.
-      outcome = std::make_shared<SearchOutcome>();
+      text->clear();
     }
     done->set_value();
-    output->post([search, outcome](TextSearchApp& app) { app.show_search_result(search, outcome); });
+    std::shared_ptr<const std::string> shared = text;
+    output->post([search, files_found, shared](TextSearchApp& app) {
+      app.begin_search_result(search, files_found, shared);
+    });
+    ResultParagraphs paragraphs;
+    std::size_t at = 0;
+    do {
+      const std::size_t end = part_end(*shared, at);
+      const bool last = end == shared->size();
+      QString part = paragraphs.convert(to_qstring(std::string_view(*shared).substr(at, end - at)), last);
+      output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
+        app.add_search_text(search, std::move(part), last);
+      });
+      at = end;
+    } while (at < shared->size());
   });
 }
 
-void TextSearchApp::show_search_result(std::uint64_t search, const std::shared_ptr<SearchOutcome>& outcome) {
+void TextSearchApp::begin_search_result(std::uint64_t search, std::size_t files_found,
+                                        std::shared_ptr<const std::string> search_text) {
   // A later search has cleared the pane since: this text would never have
   // been seen.
   if (search != search_count_) return;
-  files_found_ = outcome->files_found;
-  result_actions->set_results(outcome->paths);
-  pane_fill_->fill(std::move(outcome->pane_text));
+  files_found_ = files_found;
+  result_actions->set_results(std::move(search_text));
+}
+
+void TextSearchApp::add_search_text(std::uint64_t search, QString part, bool last) {
+  if (search != search_count_) return;
+  pane_fill_->add(std::move(part), last);
 }
 
 bool TextSearchApp::search_running() const { return pane_fill_->busy(); }

@@ -119,7 +119,6 @@ class TextSearchApp : public QObject {
   void passes_ended();
 
  private:
-  struct SearchOutcome;
   using PassBody = std::function<bool(const index::PassControl&)>;
 
   void build_widgets();
@@ -128,7 +127,11 @@ class TextSearchApp : public QObject {
   void start_pass(PassKind kind, const QString& directory, PassBody body);
   void end_pass(std::uint64_t id, PassOutcome outcome);
   void show_pass_figures();
-  void show_search_result(std::uint64_t search, const std::shared_ptr<SearchOutcome>& outcome);
+  // The parts of search `search`'s result, from its worker; dropped when a
+  // later search has begun.
+  void begin_search_result(std::uint64_t search, std::size_t files_found,
+                           std::shared_ptr<const std::string> search_text);
+  void add_search_text(std::uint64_t search, QString part, bool last);
 
   DirectoryChooser chooser_;
   index::DriveLister drives_;

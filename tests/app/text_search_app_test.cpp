@@ -841,13 +841,22 @@ void TextSearchAppTest::result_paragraphs_read_back_unchanged() {
     QPlainTextEdit plain;
     QTextCursor(plain.document()).insertText(text);
     QPlainTextEdit paragraphs;
-    QTextCursor(paragraphs.document()).insertText(tarnel::app::as_result_paragraphs(text));
+    QTextCursor(paragraphs.document()).insertText(tarnel::app::ResultParagraphs().convert(text, true));
     QCOMPARE(paragraphs.toPlainText(), plain.toPlainText());
     paragraphs.selectAll();
     QCOMPARE(paragraphs.textCursor().selection().toPlainText(), plain.toPlainText());
   }
+  // Converted whole, or in parts cut before a "文件: " line, as the search's
+  // worker sends them: the same paragraphs.
+  const QString whole = tarnel::app::ResultParagraphs().convert(many, true);
+  for (const int cut : {1, 7, 8, 9, 19}) {
+    const auto at = static_cast<qsizetype>(line_position_in(many, 3 * cut));
+    tarnel::app::ResultParagraphs parts;
+    const QString first = parts.convert(many.left(at), false);
+    QCOMPARE(first + parts.convert(many.mid(at), true), whole);
+  }
   QPlainTextEdit pane;
-  QTextCursor(pane.document()).insertText(tarnel::app::as_result_paragraphs(many));
+  QTextCursor(pane.document()).insertText(whole);
   // Twenty results: paragraphs of 8, 8 and 4, and the empty line at the end.
   QCOMPARE(pane.document()->blockCount(), 4);
   QCOMPARE(pane.toPlainText(), many);
