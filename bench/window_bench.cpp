@@ -100,7 +100,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "search_to_pane_seconds %.4f\n", filled / 1000.0);
     std::fprintf(stderr, "longest_search_stall_ms %lld\n", static_cast<long long>(longest_stall));
     if (window_cpu >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
-    std::fprintf(stderr, "pane_lines %d\n", app.results_text->blockCount());
+    const QString shown = app.results_text->toPlainText();
+    std::fprintf(stderr, "pane_lines %lld\n", static_cast<long long>(shown.count(u'\n')));
+    std::fprintf(stderr, "pane_paragraphs %d\n", app.results_text->blockCount());
     const QByteArray entry = keyword.toUtf8();
     const auto trimmed = tarnel::search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
     // The core search alone, progress lines and all, for comparison.
@@ -111,7 +113,7 @@ int main(int argc, char* argv[]) {
                                        [](std::string_view lines) { tarnel::index::write_stdout_block(lines); })
             .pane_text;
     std::fprintf(stderr, "core_search_seconds %.4f\n", core_clock.elapsed() / 1000.0);
-    std::fprintf(stderr, "pane_matches_core %d\n", app.results_text->toPlainText().toStdString() == expected ? 1 : 0);
+    std::fprintf(stderr, "pane_matches_core %d\n", shown.toStdString() == expected ? 1 : 0);
     QApplication::quit();
   });
 
