@@ -51,7 +51,6 @@ void PaneFill::begin() {
 }
 
 void PaneFill::add(QString part, bool last) {
-  if (!busy_) begin();
   parts_.push_back(std::move(part));
   last_received_ = last;
   if (!next_slice_.isActive()) next_slice_.start();

@@ -34,6 +34,10 @@ void PassTracker::stop_all() {
   for (auto& [id, pass] : passes_) pass.stop.request_stop();
 }
 
+bool PassTracker::stopping() const {
+  return running() && std::ranges::all_of(passes_, [](const auto& entry) { return entry.second.stop.stop_requested(); });
+}
+
 PassFigures PassTracker::figures() const {
   PassFigures figures;
   QStringList roots;

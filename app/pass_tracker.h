@@ -42,6 +42,10 @@ class PassTracker {
 
   bool running() const { return !passes_.empty(); }
 
+  // Whether every running pass has been asked to stop and is only finishing
+  // the files it was reading.
+  bool stopping() const;
+
   // The running passes' counters summed, their roots named, and the time
   // since the earliest of them began.
   PassFigures figures() const;

@@ -197,6 +197,8 @@ void TextSearchApp::build_status_bar() {
     widget->setFont(font);
   }
   stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
+  // Room between the search's figures and the passes'.
+  pass_status->setContentsMargins(16, 0, 0, 0);
   stop_button->hide();
   bar->addWidget(search_status);
   bar->addWidget(pass_status, 1);
@@ -301,7 +303,11 @@ void TextSearchApp::start_indexing() {
              });
 }
 
-void TextSearchApp::stop_passes() { passes_.stop_all(); }
+void TextSearchApp::stop_passes() {
+  if (!passes_.running()) return;
+  passes_.stop_all();
+  show_pass_figures();
+}
 
 void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody body) {
   const PassTracker::Started pass = passes_.start(kind, directory);
@@ -332,7 +338,11 @@ void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
   emit passes_ended();
 }
 
-void TextSearchApp::show_pass_figures() { pass_status->setText(running_text(passes_.figures())); }
+void TextSearchApp::show_pass_figures() {
+  // A file being read when the stop came is finished first; a large one may
+  // take a moment.
+  pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
+}
 
 std::expected<void, index::PassStopped> TextSearchApp::index_entire_disk(index::FileIndex& files,
                                                                          index::OutputSink& output,

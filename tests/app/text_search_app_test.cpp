@@ -556,7 +556,9 @@ void TextSearchAppTest::pass_tracker_sums_running_passes() {
   disk.progress->set_root("C:\\");
   QCOMPARE(tracker.figures().doing, QStringLiteral("目录 /data/书、驱动器 C:\\"));
 
+  QVERIFY(!tracker.stopping());
   tracker.stop_all();
+  QVERIFY(tracker.stopping());
   QVERIFY(directory.stop.stop_requested());
   QVERIFY(disk.stop.stop_requested());
   // One pass still runs: nothing final to say yet, and only its figures count.
@@ -620,6 +622,10 @@ void TextSearchAppTest::status_bar_follows_a_pass() {
   release->set_value();
   QVERIFY(ended.wait(10000));
   QVERIFY(app.stop_button->isHidden());
+  // Nothing runs: 停止 and Esc change nothing.
+  const QString after_pass = app.pass_status->text();
+  app.stop_passes();
+  QCOMPARE(app.pass_status->text(), after_pass);
   // "text 0" to "text 2": 18 bytes in 3 files.
   QVERIFY2(app.pass_status->text().startsWith(QStringLiteral("已索引 3 个文件 · 18 字节 · ")),
            qPrintable(app.pass_status->text()));
@@ -645,6 +651,8 @@ void TextSearchAppTest::stopped_directory_pass_leaves_set_and_pane() {
     } else {
       QTest::mouseClick(app.stop_button, Qt::LeftButton);
     }
+    // Until the pass has reported back, the window says it is stopping.
+    QCOMPARE(app.pass_status->text(), QStringLiteral("正在停止…"));
     QVERIFY(ended.wait(10000));
     QCOMPARE(app.pass_status->text(), QStringLiteral("已停止"));
     QVERIFY(app.stop_button->isHidden());
