@@ -1,4 +1,4 @@
-// The sliced fill. Each slice ends at a line break and is sized from the
+// The sliced fill. Each slice ends at a paragraph break and is sized from the
 // last one's time so that it takes a few tens of milliseconds, whatever the
 // machine; undo is off while the fill runs, which saves keeping a second
 // copy of the whole text.
@@ -25,7 +25,8 @@ constexpr int kMostEndCorrections = 8;
 
 }  // namespace
 
-PaneFill::PaneFill(QPlainTextEdit* pane) : QObject(pane), pane_(pane), slice_chars_(kFirstSliceChars) {
+PaneFill::PaneFill(QPlainTextEdit* pane, QScrollBar* shown_bar)
+    : QObject(pane), pane_(pane), slice_chars_(kFirstSliceChars) {
   next_slice_.setSingleShot(true);
   next_slice_.setInterval(0);
   connect(&next_slice_, &QTimer::timeout, this, &PaneFill::write_slice);
@@ -33,7 +34,11 @@ PaneFill::PaneFill(QPlainTextEdit* pane) : QObject(pane), pane_(pane), slice_cha
   connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int, int maximum) {
     if (at_end_) inner->setValue(maximum);
   });
-  connect(inner, &QScrollBar::actionTriggered, this, [this] { at_end_ = false; });
+  // The user scrolling (the bar beside the pane, or the wheel over it) ends
+  // the following; the pane's own adjustments while it lays out do not.
+  for (QScrollBar* bar : {inner, shown_bar}) {
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { at_end_ = false; });
+  }
   connect(pane_, &QPlainTextEdit::updateRequest, this, [this] {
     if (at_end_) keep_end_in_view();
   });

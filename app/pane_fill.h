@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QScrollBar;
 
 namespace tarnel::app {
 
@@ -19,7 +20,8 @@ class PaneFill : public QObject {
   Q_OBJECT
 
  public:
-  explicit PaneFill(QPlainTextEdit* pane);
+  // `shown_bar` is the scroll bar the user sees beside the pane.
+  PaneFill(QPlainTextEdit* pane, QScrollBar* shown_bar);
 
   // A search has begun: any fill under way is dropped with its text, and
   // from now until `fill` has written everything, worker output waits. The

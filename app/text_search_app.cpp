@@ -104,7 +104,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
   build_widgets();
   link_scrollbar();
   build_status_bar();
-  pane_fill_ = new PaneFill(results_text);
+  pane_fill_ = new PaneFill(results_text, scrollbar);
   connect(pane_fill_, &PaneFill::finished, this, [this] {
     search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
     emit search_shown();

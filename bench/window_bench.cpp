@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "search_to_first_text_seconds %.4f\n", first_text / 1000.0);
     std::fprintf(stderr, "search_to_pane_seconds %.4f\n", filled / 1000.0);
     std::fprintf(stderr, "longest_search_stall_ms %lld\n", static_cast<long long>(longest_stall));
-    if (window_cpu >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
+    if (search_cpu_start >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
     const QString shown = app.results_text->toPlainText();
     std::fprintf(stderr, "pane_lines %lld\n", static_cast<long long>(shown.count(u'\n')));
     std::fprintf(stderr, "pane_paragraphs %d\n", app.results_text->blockCount());

@@ -670,7 +670,7 @@ void TextSearchAppTest::stopped_whole_disk_pass_keeps_complete_drives() {
   QTemporaryDir big;
   QVERIFY(small.isValid() && big.isValid());
   write_files(small.path(), QStringLiteral("s"), 2);
-  write_files(big.path(), QStringLiteral("b"), 4000);
+  write_files(big.path(), QStringLiteral("b"), 6000);
   const std::vector<std::string> drives{small.path().toStdString(), big.path().toStdString()};
 
   QMainWindow root;
@@ -956,6 +956,11 @@ void TextSearchAppTest::worker_output_during_fill_lands_after_it() {
   const QRect view = app.results_text->viewport()->rect();
   QCOMPARE(app.results_text->cursorForPosition(view.bottomLeft()).blockNumber(),
            app.results_text->blockCount() - 1);
+  // Once the user moves the bar, the pane no longer pulls the view back to
+  // the end as paragraphs come into view and are laid out.
+  app.scrollbar->triggerAction(QAbstractSlider::SliderToMinimum);
+  QTest::qWait(200);
+  QCOMPARE(app.scrollbar->value(), 0);
 }
 
 void TextSearchAppTest::second_search_replaces_a_fill() {
