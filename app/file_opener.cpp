@@ -17,10 +17,8 @@
 #include <string>
 #elif defined(TARNEL_HAVE_DBUS)
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #endif
 
 namespace tarnel::app {
@@ -49,11 +47,11 @@ constexpr auto kFileManager = "org.freedesktop.FileManager1";
 
 // The freedesktop file manager interface selects the item; without a file
 // manager on the session bus, or when it refuses, the folder opens plainly.
-// The call is asynchronous so a slow file manager never holds the window.
+// The call is asynchronous, so neither a slow file manager nor the bus
+// starting one ever holds the window.
 void show_selected(const QString& path) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(QLatin1String(kFileManager)).value()) {
+  if (!bus.isConnected()) {
     open_folder_of(path);
     return;
   }

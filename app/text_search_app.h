@@ -1,5 +1,5 @@
-// The one window: its widgets, the searchable set, and the operations behind
-// the three buttons.
+// The one window: its widgets, the searchable set, the operations behind
+// the three buttons, and the status bar that follows passes and searches.
 #pragma once
 
 #include <QElapsedTimer>
