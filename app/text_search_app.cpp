@@ -1,5 +1,5 @@
-// The window: widgets and layout, the pane operations, and the button
-// actions wired to the core.
+// The window: widgets and layout, the pane operations, the button actions
+// wired to the core, and the status bar that follows the passes.
 #include "app/text_search_app.h"
 
 #include <QApplication>
@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextCursor>
@@ -23,6 +25,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/keyword_marks.h"
+#include "app/pane_fill.h"
+#include "app/pane_lines.h"
+#include "app/result_actions.h"
+#include "app/status_text.h"
 #include "app/window_output.h"
 #include "app/window_style.h"
 #include "index/console.h"
@@ -35,6 +42,8 @@ namespace {
 constexpr int kEntryChars = 50;
 constexpr int kPaneChars = 135;
 constexpr int kPaneLines = 35;
+// Often enough to see the figures move, rarely enough to cost nothing.
+constexpr int kPassTickMilliseconds = 250;
 
 // Wraps `widget` in a layout whose margins are the padding outside it, the
 // same on both sides, with the widget centred in its cell.
@@ -49,6 +58,18 @@ QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The search's text goes to the window in parts of about this many bytes,
+// so that the pane starts filling while the rest is still being converted.
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
+// Where the part that begins at `at` ends: just before a "文件: " line, or at
+// the end of the text.
+std::size_t part_end(const std::string& text, std::size_t at) {
+  if (text.size() - at <= kPartBytes) return text.size();
+  const std::size_t next = text.find("\n文件: ", at + kPartBytes);
+  return next == std::string::npos ? text.size() : next + 1;
+}
+
 }  // namespace
 
 QString platform_directory_chooser(QWidget* parent) {
@@ -56,7 +77,7 @@ QString platform_directory_chooser(QWidget* parent) {
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
-                             index::DriveLister drives)
+                             index::DriveLister drives, FileOpener opener)
     : root(root_window),
       search_label(nullptr),
       search_entry(nullptr),
@@ -67,18 +88,39 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       results_text(nullptr),
       scrollbar(nullptr),
       files(std::make_shared<index::FileIndex>()),
+      search_status(nullptr),
+      pass_status(nullptr),
+      stop_button(nullptr),
+      keyword_marks(nullptr),
+      result_actions(nullptr),
       chooser_(std::move(chooser)),
       drives_(std::move(drives)),
-      output_(std::make_shared<WindowOutput>(this)) {
+      output_(std::make_shared<WindowOutput>(this)),
+      pane_fill_(nullptr) {
   root->setWindowTitle(QStringLiteral("Tarnel文本搜索"));
   select_theme();
   QApplication::setFont(consolas_font(kControlFontPoints), "QLabel");
   QApplication::setFont(consolas_font(kControlFontPoints), "QPushButton");
   build_widgets();
   link_scrollbar();
+  build_status_bar();
+  pane_fill_ = new PaneFill(results_text, scrollbar);
+  connect(pane_fill_, &PaneFill::finished, this, [this] {
+    search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
+    emit search_shown();
+  });
+  keyword_marks = new KeywordMarks(results_text);
+  result_actions = new ResultActions(results_text, std::move(opener));
+  std::promise<void> none;
+  none.set_value();
+  last_search_ = none.get_future().share();
 }
 
-TextSearchApp::~TextSearchApp() { output_->detach(); }
+TextSearchApp::~TextSearchApp() {
+  output_->detach();
+  // Passes still running would only read on for a window that is gone.
+  passes_.stop_all();
+}
 
 void TextSearchApp::build_widgets() {
   auto* central = new QWidget(root);
@@ -144,6 +186,31 @@ void TextSearchApp::build_widgets() {
   root->setCentralWidget(central);
 }
 
+void TextSearchApp::build_status_bar() {
+  QStatusBar* bar = root->statusBar();
+  const QFont font = QApplication::font();
+  search_status = new QLabel(bar);
+  pass_status = new QLabel(bar);
+  stop_button = new QPushButton(QStringLiteral("停止"), bar);
+  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(pass_status),
+                          static_cast<QWidget*>(stop_button)}) {
+    widget->setFont(font);
+  }
+  stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
+  // Room between the search's figures and the passes'.
+  pass_status->setContentsMargins(16, 0, 0, 0);
+  stop_button->hide();
+  bar->addWidget(search_status);
+  bar->addWidget(pass_status, 1);
+  bar->addPermanentWidget(stop_button);
+  connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+  connect(escape, &QShortcut::activated, this, &TextSearchApp::stop_passes);
+
+  pass_ticker_.setInterval(kPassTickMilliseconds);
+  connect(&pass_ticker_, &QTimer::timeout, this, &TextSearchApp::show_pass_figures);
+}
+
 void TextSearchApp::link_scrollbar() {
   QScrollBar* inner = results_text->verticalScrollBar();
   connect(inner, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
@@ -160,39 +227,134 @@ void TextSearchApp::search_text() {
   const auto keyword = search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
   if (!keyword) return;
   clear_output();
-  try {
-    const index::IndexSnapshot snapshot = files->snapshot();
-    const search::SearchResult result = search::search_records(
-        snapshot, *keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
-    append_text(to_qstring(result.pane_text));
-  } catch (const std::bad_alloc&) {
-    // Too little memory for the result: the pane stays cleared rather than
-    // the program ending.
-  }
+  search_clock_.start();
+  pane_fill_->begin();
+  keyword_marks->set_keyword(*keyword);
+  result_actions->set_results(std::make_shared<const std::string>());
+  search_status->setText(QStringLiteral("正在搜索…"));
+  const std::uint64_t search = ++search_count_;
+
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
+  start_worker([snapshot = files->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
+    previous.wait();
+    auto text = std::make_shared<std::string>();
+    std::size_t files_found = 0;
+    try {
+      search::SearchResult result = search::search_records(
+          snapshot, keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
+      *text = std::move(result.pane_text);
+      files_found = result.files_found;
+    } catch (const std::bad_alloc&) {
+      // Too little memory for the result: the pane stays cleared rather than
+      // the program ending.
+      text->clear();
+    }
+    done->set_value();
+    std::shared_ptr<const std::string> shared = text;
+    output->post([search, files_found, shared](TextSearchApp& app) {
+      app.begin_search_result(search, files_found, shared);
+    });
+    ResultParagraphs paragraphs;
+    std::size_t at = 0;
+    do {
+      const std::size_t end = part_end(*shared, at);
+      const bool last = end == shared->size();
+      QString part = paragraphs.convert(to_qstring(std::string_view(*shared).substr(at, end - at)), last);
+      output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
+        app.add_search_text(search, std::move(part), last);
+      });
+      at = end;
+    } while (at < shared->size());
+  });
 }
+
+void TextSearchApp::begin_search_result(std::uint64_t search, std::size_t files_found,
+                                        std::shared_ptr<const std::string> search_text) {
+  // A later search has cleared the pane since: this text would never have
+  // been seen.
+  if (search != search_count_) return;
+  files_found_ = files_found;
+  result_actions->set_results(std::move(search_text));
+}
+
+void TextSearchApp::add_search_text(std::uint64_t search, QString part, bool last) {
+  if (search != search_count_) return;
+  pane_fill_->add(std::move(part), last);
+}
+
+bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
 
 void TextSearchApp::choose_directory() {
   const QString chosen = chooser_(root);
   if (chosen.isEmpty()) return;
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
-  start_worker([files = files, output = output_, directory] {
-    index_files_in_directory(directory, true, *files, *output);
-  });
+  start_pass(PassKind::directory, chosen,
+             [files = files, output = output_, directory](const index::PassControl& control) {
+               return index_files_in_directory(directory, true, *files, *output, control).has_value();
+             });
 }
 
 void TextSearchApp::start_indexing() {
-  start_worker([files = files, output = output_, drives = drives_] { index_entire_disk(*files, *output, drives); });
+  start_pass(PassKind::whole_disk, {},
+             [files = files, output = output_, drives = drives_](const index::PassControl& control) {
+               return index_entire_disk(*files, *output, drives, control).has_value();
+             });
 }
 
-void TextSearchApp::index_entire_disk(index::FileIndex& files, index::OutputSink& output,
-                                      const index::DriveLister& drives) {
-  index::index_entire_disk(files, output, drives);
+void TextSearchApp::stop_passes() {
+  if (!passes_.running()) return;
+  passes_.stop_all();
+  show_pass_figures();
 }
 
-index::SharedRecords TextSearchApp::index_files_in_directory(const std::string& directory, bool replace_set,
-                                                            index::FileIndex& files, index::OutputSink& output) {
-  return index::index_files_in_directory(directory, replace_set, files, output);
+void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody body) {
+  const PassTracker::Started pass = passes_.start(kind, directory);
+  start_worker([body = std::move(body), output = output_, pass] {
+    PassOutcome outcome = PassOutcome::failed;
+    try {
+      outcome = body({pass.stop, pass.progress.get()}) ? PassOutcome::finished : PassOutcome::stopped;
+    } catch (...) {
+      // Ends only this pass; the window still hears of its end below.
+    }
+    // Posted after the pass's last line, so it arrives after it.
+    output->post([id = pass.id, outcome](TextSearchApp& app) { app.end_pass(id, outcome); });
+  });
+  stop_button->show();
+  show_pass_figures();
+  pass_ticker_.start();
+}
+
+void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
+  const std::optional<QString> last_word = passes_.end(id, outcome);
+  if (passes_.running()) {
+    show_pass_figures();
+    return;
+  }
+  pass_ticker_.stop();
+  stop_button->hide();
+  if (last_word) pass_status->setText(*last_word);
+  emit passes_ended();
+}
+
+void TextSearchApp::show_pass_figures() {
+  // A file being read when the stop came is finished first; a large one may
+  // take a moment.
+  pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
+}
+
+std::expected<void, index::PassStopped> TextSearchApp::index_entire_disk(index::FileIndex& files,
+                                                                         index::OutputSink& output,
+                                                                         const index::DriveLister& drives,
+                                                                         const index::PassControl& control) {
+  return index::index_entire_disk(files, output, drives, index::stdout_lines(), control);
+}
+
+std::expected<index::SharedRecords, index::PassStopped> TextSearchApp::index_files_in_directory(
+    const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
+    const index::PassControl& control) {
+  return index::index_files_in_directory(directory, replace_set, files, output, index::stdout_lines(), control);
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }
@@ -214,15 +376,8 @@ void TextSearchApp::start_worker(std::function<void()> operation) {
   }).detach();
 }
 
-void TextSearchApp::append_text(const QString& text) {
-  QTextCursor cursor(results_text->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
-}
+void TextSearchApp::append_text(const QString& text) { pane_fill_->append(text); }
 
-void TextSearchApp::scroll_pane_to_end() {
-  QScrollBar* inner = results_text->verticalScrollBar();
-  inner->setValue(inner->maximum());
-}
+void TextSearchApp::scroll_pane_to_end() { pane_fill_->scroll_to_end(); }
 
 }  // namespace tarnel::app

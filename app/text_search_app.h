@@ -1,17 +1,25 @@
-// The one window: its widgets, the searchable set, and the operations behind
-// the three buttons.
+// The one window: its widgets, the searchable set, the operations behind
+// the three buttons, and the status bar that follows passes and searches.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/file_opener.h"
+#include "app/pass_tracker.h"
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
+#include "index/pass_control.h"
 
 class QFrame;
 class QLabel;
@@ -24,6 +32,9 @@ class QWidget;
 
 namespace tarnel::app {
 
+class KeywordMarks;
+class PaneFill;
+class ResultActions;
 class WindowOutput;
 
 // Shows the directory chooser modal over `parent`; an empty string when the
@@ -37,23 +48,30 @@ class TextSearchApp : public QObject {
  public:
   // Builds the window's contents on `root`. Window thread only.
   explicit TextSearchApp(QMainWindow* root, DirectoryChooser chooser = platform_directory_chooser,
-                         index::DriveLister drives = index::present_drives);
+                         index::DriveLister drives = index::present_drives,
+                         FileOpener opener = system_file_opener());
   ~TextSearchApp() override;
 
   TextSearchApp(const TextSearchApp&) = delete;
   TextSearchApp& operator=(const TextSearchApp&) = delete;
 
-  // The button actions, on the window thread.
+  // The button actions, on the window thread. The search runs on a worker
+  // and its text reaches the pane in slices; `search_shown` follows.
   void search_text();
   void choose_directory();
   void start_indexing();
+  // 停止 and Esc: every running pass ends after its current file.
+  void stop_passes();
 
   // The passes, on workers. They take the set and the pane's thread-safe side
   // rather than the window object, which they may outlive.
-  static void index_entire_disk(index::FileIndex& files, index::OutputSink& output,
-                                const index::DriveLister& drives);
-  static index::SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
-                                                       index::FileIndex& files, index::OutputSink& output);
+  static std::expected<void, index::PassStopped> index_entire_disk(index::FileIndex& files,
+                                                                   index::OutputSink& output,
+                                                                   const index::DriveLister& drives,
+                                                                   const index::PassControl& control);
+  static std::expected<index::SharedRecords, index::PassStopped> index_files_in_directory(
+      const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
+      const index::PassControl& control);
 
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);
@@ -72,6 +90,9 @@ class TextSearchApp : public QObject {
   void append_text(const QString& text);
   void scroll_pane_to_end();
 
+  // Whether a search's text is still on its way into the pane.
+  bool search_running() const;
+
   // Widgets and the set, created in this order.
   QMainWindow* root;
   QLabel* search_label;
@@ -84,14 +105,46 @@ class TextSearchApp : public QObject {
   QScrollBar* scrollbar;
   // Shared with the workers, which may outlive the window.
   const std::shared_ptr<index::FileIndex> files;
+  // The status bar below the grid: the last search, the passes, 停止.
+  QLabel* search_status;
+  QLabel* pass_status;
+  QPushButton* stop_button;
+  KeywordMarks* keyword_marks;
+  ResultActions* result_actions;
+
+ signals:
+  // The last search's text, and the output that waited for it, is in the pane.
+  void search_shown();
+  // No pass runs any more.
+  void passes_ended();
 
  private:
+  using PassBody = std::function<bool(const index::PassControl&)>;
+
   void build_widgets();
   void link_scrollbar();
+  void build_status_bar();
+  void start_pass(PassKind kind, const QString& directory, PassBody body);
+  void end_pass(std::uint64_t id, PassOutcome outcome);
+  void show_pass_figures();
+  // The parts of search `search`'s result, from its worker; dropped when a
+  // later search has begun.
+  void begin_search_result(std::uint64_t search, std::size_t files_found,
+                           std::shared_ptr<const std::string> search_text);
+  void add_search_text(std::uint64_t search, QString part, bool last);
 
   DirectoryChooser chooser_;
   index::DriveLister drives_;
   std::shared_ptr<WindowOutput> output_;
+  PaneFill* pane_fill_;
+  PassTracker passes_;
+  QTimer pass_ticker_;
+  // Searches run one after another, so their progress lines on standard
+  // output never mix: each waits for the one before it.
+  std::shared_future<void> last_search_;
+  std::uint64_t search_count_ = 0;
+  std::uint64_t files_found_ = 0;
+  QElapsedTimer search_clock_;
 };
 
 }  // namespace tarnel::app

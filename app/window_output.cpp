@@ -38,6 +38,14 @@ void WindowOutput::scroll_to_end() {
   QMetaObject::invokeMethod(app, [app] { app->scroll_pane_to_end(); }, Qt::QueuedConnection);
 }
 
+void WindowOutput::post(std::function<void(TextSearchApp&)> call) {
+  const std::lock_guard lock(mutex_);
+  if (app_ == nullptr) return;
+  TextSearchApp* app = app_;
+  QMetaObject::invokeMethod(
+      app, [app, call = std::move(call)] { call(*app); }, Qt::QueuedConnection);
+}
+
 void WindowOutput::detach() {
   const std::lock_guard lock(mutex_);
   app_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class WindowOutput final : public index::OutputSink {
 
   void append_output(std::string_view text) override;
   void scroll_to_end() override;
+
+  // Runs `call` on the window thread after everything this thread has sent
+  // before it, or never once the window is gone.
+  void post(std::function<void(TextSearchApp&)> call);
 
   // Called by the window as it goes; later calls are dropped.
   void detach();

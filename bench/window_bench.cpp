@@ -1,20 +1,42 @@
 // tarnel-window-bench DIR KEYWORD: the window's side of the figures. Indexes
 // DIR through the real "选择目录" action while a 5 ms timer on the window thread
 // measures the longest stall of the event loop, then runs the search for
-// KEYWORD through the real button and times how long the pane takes to fill.
-// Figures go to standard error as "name value" lines.
+// KEYWORD through the real button, measuring the longest stall again until
+// the whole result is in the pane, and the time until it is. Last it checks
+// the pane against the core search's text. Figures go to standard error as
+// "name value" lines.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 
 #include "app/text_search_app.h"
+#include "index/console.h"
+#include "search/keyword_search.h"
+
+namespace {
+
+// CPU time of the calling thread: on a machine shared with other work the
+// window thread's own cost says more than the wall clock. Negative where the
+// system cannot tell.
+double thread_cpu_seconds() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0) return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+#endif
+  return -1.0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
@@ -32,12 +54,16 @@ int main(int argc, char* argv[]) {
   qint64 last_tick = 0;
   qint64 longest_stall = 0;
   QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     longest_stall = std::max(longest_stall, now - last_tick);
     last_tick = now;
   });
 
+  QElapsedTimer search_clock;
+  qint64 first_text = -1;
+  double search_cpu_start = 0;
   const QString count_prefix = QStringLiteral("目录 '%1' 中已索引").arg(directory);
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -48,12 +74,46 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "longest_window_stall_ms %lld\n", static_cast<long long>(longest_stall));
 
     app.search_entry->setText(keyword);
-    QElapsedTimer search_clock;
+    longest_stall = 0;
+    last_tick = clock.elapsed();
+    ticker.start(5);
     search_clock.start();
+    search_cpu_start = thread_cpu_seconds();
     app.perform_search_button->click();
-    QApplication::processEvents();
-    std::fprintf(stderr, "search_to_pane_seconds %.4f\n", search_clock.elapsed() / 1000.0);
-    std::fprintf(stderr, "pane_lines %d\n", app.results_text->blockCount());
+    // The click has cleared the pane; from now on text is the result's.
+    first_text = -1;
+  });
+
+  // When the first slice reaches the pane: what comes before is the search
+  // itself on its worker, what comes after is the fill.
+  QObject::connect(app.results_text->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+    if (first_text < 0 && added > 0 && search_clock.isValid()) first_text = search_clock.elapsed();
+  });
+
+  QObject::connect(&app, &tarnel::app::TextSearchApp::search_shown, [&] {
+    const qint64 filled = search_clock.elapsed();
+    const double window_cpu = thread_cpu_seconds() - search_cpu_start;
+    ticker.stop();
+    // The last stretch up to the signal counts as a stall too.
+    longest_stall = std::max(longest_stall, clock.elapsed() - last_tick);
+    std::fprintf(stderr, "search_to_first_text_seconds %.4f\n", first_text / 1000.0);
+    std::fprintf(stderr, "search_to_pane_seconds %.4f\n", filled / 1000.0);
+    std::fprintf(stderr, "longest_search_stall_ms %lld\n", static_cast<long long>(longest_stall));
+    if (search_cpu_start >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
+    const QString shown = app.results_text->toPlainText();
+    std::fprintf(stderr, "pane_lines %lld\n", static_cast<long long>(shown.count(u'\n')));
+    std::fprintf(stderr, "pane_paragraphs %d\n", app.results_text->blockCount());
+    const QByteArray entry = keyword.toUtf8();
+    const auto trimmed = tarnel::search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
+    // The core search alone, progress lines and all, for comparison.
+    QElapsedTimer core_clock;
+    core_clock.start();
+    const std::string expected =
+        tarnel::search::search_records(app.files->snapshot(), trimmed.value_or(""),
+                                       [](std::string_view lines) { tarnel::index::write_stdout_block(lines); })
+            .pane_text;
+    std::fprintf(stderr, "core_search_seconds %.4f\n", core_clock.elapsed() / 1000.0);
+    std::fprintf(stderr, "pane_matches_core %d\n", shown.toStdString() == expected ? 1 : 0);
     QApplication::quit();
   });
 

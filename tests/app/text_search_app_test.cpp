@@ -4,6 +4,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,22 +21,43 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/keyword_marks.h"
+#include "app/pane_lines.h"
+#include "app/pass_tracker.h"
+#include "app/result_actions.h"
+#include "app/status_text.h"
 #include "app/text_search_app.h"
 #include "app/window_style.h"
+#include "search/keyword_search.h"
 
 using tarnel::app::TextSearchApp;
+using tarnel::app::FileOpener;
+using tarnel::app::PassKind;
+using tarnel::app::PassOutcome;
+using tarnel::app::PassTracker;
 using tarnel::index::FileRecord;
+using tarnel::index::RecordBatch;
 
 namespace {
 
 QString cancelling_chooser(QWidget*) { return {}; }
 
 QString pane(const TextSearchApp& app) { return app.results_text->toPlainText(); }
+
+// Presses 搜索 with `keyword` typed and waits until the pane holds the
+// whole result.
+bool search_and_wait(TextSearchApp& app, const QString& keyword) {
+  QSignalSpy shown(&app, &TextSearchApp::search_shown);
+  app.search_entry->setText(keyword);
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  return shown.wait(20000);
+}
 
 // Finds the grid cell holding `widget` (each widget sits in its own padded
 // cell layout).
@@ -52,6 +77,53 @@ Cell cell_of(const QMainWindow& root, QWidget* widget) {
     cell.padding = inner->contentsMargins();
   }
   return cell;
+}
+
+// Records what the result actions were asked to do, instead of doing it.
+struct OpenerLog {
+  QStringList calls;
+
+  FileOpener opener() {
+    return {[this](const QString& path) { calls.append("open " + path); },
+            [this](const QString& path) { calls.append("folder " + path); },
+            [this](const QString& path) { calls.append("copy " + path); }};
+  }
+};
+
+// Where line `line` of `text` begins; the text a pane reads back has one
+// character per document position.
+int line_position_in(const QString& text, int line) {
+  qsizetype at = 0;
+  for (int n = 0; n < line; ++n) at = text.indexOf(u'\n', at) + 1;
+  return static_cast<int>(at);
+}
+
+int line_position(const TextSearchApp& app, int line) { return line_position_in(pane(app), line); }
+
+// A point inside the text of the pane's line `line`, in viewport coordinates.
+QPoint point_on_line(const TextSearchApp& app, int line) {
+  const int at = line_position(app, line);
+  QTextCursor cursor(app.results_text->document());
+  const bool empty = at >= pane(app).size() || pane(app)[at] == u'\n';
+  cursor.setPosition(empty ? at : at + 1);
+  return app.results_text->cursorRect(cursor).center();
+}
+
+void write_files(const QString& directory, const QString& prefix, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::ofstream(QStringLiteral("%1/%2%3.txt").arg(directory, prefix).arg(i).toStdString()) << "text " << i;
+  }
+}
+
+// Many hits: a pane of `count` results, each file's text with the keyword
+// in its second line.
+RecordBatch many_hits(int count, const std::string& keyword) {
+  RecordBatch records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back({"/corpus/" + std::to_string(i) + ".txt",
+                       "line one\nthe " + keyword + " number " + std::to_string(i) + "\n"});
+  }
+  return records;
 }
 
 }  // namespace
@@ -74,6 +146,19 @@ class TextSearchAppTest : public QObject {
   void cancelled_chooser_does_nothing();
   void chosen_directory_is_indexed_and_searched();
   void two_whole_disk_passes_run_side_by_side();
+  void status_texts_read_as_expected_data();
+  void status_texts_read_as_expected();
+  void pass_tracker_sums_running_passes();
+  void status_bar_follows_a_pass();
+  void stopped_directory_pass_leaves_set_and_pane();
+  void stopped_whole_disk_pass_keeps_complete_drives();
+  void result_lines_open_the_exact_file();
+  void edited_or_other_lines_offer_no_actions();
+  void keyword_is_marked_in_match_lines();
+  void result_paragraphs_read_back_unchanged();
+  void large_result_fills_pane_in_slices();
+  void worker_output_during_fill_lands_after_it();
+  void second_search_replaces_a_fill();
 };
 
 void TextSearchAppTest::title_texts_and_creation_order() {
@@ -183,9 +268,9 @@ void TextSearchAppTest::search_on_empty_set_shows_no_match_line() {
   QMainWindow root;
   TextSearchApp app(&root);
   app.results_text->setPlainText(QStringLiteral("typed by the user"));
-  app.search_entry->setText(QStringLiteral("明月"));
-  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  QVERIFY(search_and_wait(app, QStringLiteral("明月")));
   QCOMPARE(pane(app), QStringLiteral("未找到匹配的内容。\n"));
+  QCOMPARE(app.search_status->text().left(8), QStringLiteral("找到 0 个文件"));
 }
 
 void TextSearchAppTest::search_lists_hits_exactly() {
@@ -194,10 +279,10 @@ void TextSearchAppTest::search_lists_hits_exactly() {
   app.files->replace({{"/d/a.txt", "nothing\nHello World\nhello again"},
                       {"/d/b.txt", "no"},
                       {"/d/c.docx", "床前明月光\nsay HELLO"}});
-  app.search_entry->setText(QStringLiteral("\u3000 hello\t"));
-  app.search_text();
+  QVERIFY(search_and_wait(app, QStringLiteral("\u3000 hello\t")));
   QCOMPARE(pane(app), QStringLiteral("文件: /d/a.txt\n匹配行: Hello World\n\n"
                                      "文件: /d/c.docx\n匹配行: say HELLO\n\n"));
+  QVERIFY(app.search_status->text().startsWith(QStringLiteral("找到 2 个文件 · 用时 ")));
 }
 
 void TextSearchAppTest::blank_keyword_leaves_pane_as_it_was() {
@@ -209,6 +294,7 @@ void TextSearchAppTest::blank_keyword_leaves_pane_as_it_was() {
   for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\u3000\t \u3000")}) {
     app.search_entry->setText(blank);
     QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+    QVERIFY(!app.search_running());
     QCOMPARE(pane(app), typed);
   }
 }
@@ -346,8 +432,7 @@ void TextSearchAppTest::chosen_directory_is_indexed_and_searched() {
   QTRY_VERIFY_WITH_TIMEOUT(pane(app).endsWith(count_line), 10000);
   QCOMPARE(pane(app), QStringLiteral("已选择目录: %1\n").arg(dir) + count_line);
 
-  app.search_entry->setText(QStringLiteral("Third"));
-  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  QVERIFY(search_and_wait(app, QStringLiteral("Third")));
   // Text files in walk order (the top-level ones first, in listing order),
   // then Word documents; the order of the two top-level text files depends on
   // the file system's listing, so it is taken from the set itself.
@@ -418,6 +503,499 @@ void TextSearchAppTest::two_whole_disk_passes_run_side_by_side() {
   const auto records = app.files->snapshot().records();
   QVERIFY(!records.empty());
   QCOMPARE(QString::fromStdString(records.back()->path), second_drive.filePath(QStringLiteral("b.txt")));
+}
+
+void TextSearchAppTest::status_texts_read_as_expected_data() {
+  using namespace tarnel::app;
+  QTest::addColumn<QString>("actual");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("count") << grouped(7) << QStringLiteral("7");
+  QTest::newRow("thousand") << grouped(1000) << QStringLiteral("1,000");
+  QTest::newRow("thousands") << grouped(4396) << QStringLiteral("4,396");
+  QTest::newRow("millions") << grouped(1234567) << QStringLiteral("1,234,567");
+  QTest::newRow("bytes") << byte_size(512) << QStringLiteral("512 字节");
+  QTest::newRow("kilobytes") << byte_size(9728) << QStringLiteral("9.5 KB");
+  QTest::newRow("ten kilobytes") << byte_size(10 * 1024) << QStringLiteral("10 KB");
+  QTest::newRow("megabytes") << byte_size(std::uint64_t{235} << 20) << QStringLiteral("235 MB");
+  QTest::newRow("gigabytes") << byte_size(std::uint64_t{1288490189}) << QStringLiteral("1.2 GB");
+  QTest::newRow("many gigabytes") << byte_size(std::uint64_t{2048} << 30) << QStringLiteral("2,048 GB");
+  QTest::newRow("hundredths") << duration(20, true) << QStringLiteral("0.02 秒");
+  QTest::newRow("tenths") << duration(400) << QStringLiteral("0.4 秒");
+  QTest::newRow("seconds") << duration(12'300) << QStringLiteral("12 秒");
+  QTest::newRow("minutes") << duration(185'000) << QStringLiteral("3 分 5 秒");
+  QTest::newRow("hours") << duration(3'720'000) << QStringLiteral("1 小时 2 分");
+  QTest::newRow("after a pass") << finished_text(4396, std::uint64_t{235} << 20, 400)
+                                << QStringLiteral("已索引 4,396 个文件 · 235 MB · 0.4 秒");
+  QTest::newRow("after a search") << search_done_text(1266, 20) << QStringLiteral("找到 1,266 个文件 · 用时 0.02 秒");
+  QTest::newRow("while passes run")
+      << running_text({QStringLiteral("驱动器 C:\\"), 12345, 12000, std::uint64_t{5} << 20, 65'000})
+      << QStringLiteral("正在索引 驱动器 C:\\ · 已找到 12,345 个文件 · 已读取 12,000 个 · 5.0 MB · 1 分 5 秒");
+}
+
+void TextSearchAppTest::status_texts_read_as_expected() {
+  QFETCH(QString, actual);
+  QFETCH(QString, expected);
+  QCOMPARE(actual, expected);
+}
+
+void TextSearchAppTest::pass_tracker_sums_running_passes() {
+  PassTracker tracker;
+  QVERIFY(!tracker.running());
+  const PassTracker::Started directory = tracker.start(PassKind::directory, QStringLiteral("/data/书"));
+  const PassTracker::Started disk = tracker.start(PassKind::whole_disk);
+  QVERIFY(tracker.running());
+  directory.progress->add_found(10);
+  directory.progress->add_read(4, 1000);
+  disk.progress->add_found(5);
+  disk.progress->add_read(2, 24);
+  tarnel::app::PassFigures figures = tracker.figures();
+  QCOMPARE(figures.files_found, std::uint64_t{15});
+  QCOMPARE(figures.files_read, std::uint64_t{6});
+  QCOMPARE(figures.text_bytes, std::uint64_t{1024});
+  QCOMPARE(figures.doing, QStringLiteral("目录 /data/书、全盘"));
+  disk.progress->set_root("C:\\");
+  QCOMPARE(tracker.figures().doing, QStringLiteral("目录 /data/书、驱动器 C:\\"));
+
+  QVERIFY(!tracker.stopping());
+  tracker.stop_all();
+  QVERIFY(tracker.stopping());
+  QVERIFY(directory.stop.stop_requested());
+  QVERIFY(disk.stop.stop_requested());
+  // One pass still runs: nothing final to say yet, and only its figures count.
+  QVERIFY(!tracker.end(directory.id, PassOutcome::stopped).has_value());
+  QCOMPARE(tracker.figures().files_found, std::uint64_t{5});
+  // The other finished before it saw the stop; the user still stopped the passes.
+  const std::optional<QString> stopped = tracker.end(disk.id, PassOutcome::finished);
+  QVERIFY(stopped.has_value());
+  QCOMPARE(*stopped, QStringLiteral("已停止"));
+  QVERIFY(!tracker.running());
+
+  // A new pass starts afresh: its own token, its own figures.
+  const PassTracker::Started next = tracker.start(PassKind::directory, QStringLiteral("/x"));
+  QVERIFY(!next.stop.stop_requested());
+  next.progress->add_read(3, std::uint64_t{3} << 20);
+  const std::optional<QString> finished = tracker.end(next.id, PassOutcome::finished);
+  QVERIFY(finished.has_value());
+  QVERIFY2(finished->startsWith(QStringLiteral("已索引 3 个文件 · 3.0 MB · ")), qPrintable(*finished));
+  QVERIFY(!tracker.end(next.id, PassOutcome::finished).has_value());
+
+  const PassTracker::Started failing = tracker.start(PassKind::whole_disk);
+  QCOMPARE(*tracker.end(failing.id, PassOutcome::failed), QStringLiteral("索引未完成"));
+}
+
+void TextSearchAppTest::status_bar_follows_a_pass() {
+  QTemporaryDir drive;
+  QTemporaryDir folder;
+  QVERIFY(drive.isValid() && folder.isValid());
+  write_files(drive.path(), QStringLiteral("f"), 3);
+  write_files(folder.path(), QStringLiteral("g"), 2);
+  // The whole-disk pass waits in its drive list until the test lets it go.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  const std::vector<std::string> drives{drive.path().toStdString()};
+
+  QMainWindow root;
+  TextSearchApp app(&root, [&folder](QWidget*) { return folder.path(); }, [released, drives] {
+    released.wait();
+    return drives;
+  });
+  QVERIFY(root.statusBar()->isAncestorOf(app.pass_status));
+  QVERIFY(root.statusBar()->isAncestorOf(app.stop_button));
+  QVERIFY(app.stop_button->isHidden());
+  QCOMPARE(app.stop_button->text(), QStringLiteral("停止"));
+
+  QTest::mouseClick(app.index_disk_button, Qt::LeftButton);
+  QVERIFY(!app.stop_button->isHidden());
+  QVERIFY2(app.pass_status->text().startsWith(QStringLiteral("正在索引 全盘 · 已找到 0 个文件 · 已读取 0 个 · 0 字节 · ")),
+           qPrintable(app.pass_status->text()));
+
+  // A directory pass beside it: both named, then the directory's count line,
+  // and the whole-disk pass alone again.
+  QTest::mouseClick(app.search_button, Qt::LeftButton);
+  QVERIFY2(app.pass_status->text().startsWith(QStringLiteral("正在索引 全盘、目录 %1 · ").arg(folder.path())),
+           qPrintable(app.pass_status->text()));
+  QTRY_VERIFY_WITH_TIMEOUT(pane(app).contains(QStringLiteral("目录 '%1' 中已索引 2 个文件。").arg(folder.path())), 10000);
+  QTRY_VERIFY(app.pass_status->text().startsWith(QStringLiteral("正在索引 全盘 · ")));
+  QVERIFY(!app.stop_button->isHidden());
+
+  QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+  release->set_value();
+  QVERIFY(ended.wait(10000));
+  QVERIFY(app.stop_button->isHidden());
+  // Nothing runs: 停止 and Esc change nothing.
+  const QString after_pass = app.pass_status->text();
+  app.stop_passes();
+  QCOMPARE(app.pass_status->text(), after_pass);
+  // "text 0" to "text 2": 18 bytes in 3 files.
+  QVERIFY2(app.pass_status->text().startsWith(QStringLiteral("已索引 3 个文件 · 18 字节 · ")),
+           qPrintable(app.pass_status->text()));
+  QVERIFY(pane(app).endsWith(QStringLiteral("已全盘索引 3 个文件进行搜索。\n")));
+}
+
+void TextSearchAppTest::stopped_directory_pass_leaves_set_and_pane() {
+  QTemporaryDir directory;
+  QVERIFY(directory.isValid());
+  write_files(directory.path(), QStringLiteral("n"), 3000);
+  const RecordBatch before{{"/kept/a.txt", "before"}, {"/kept/b.txt", "the set as it was"}};
+
+  for (const bool by_escape : {false, true}) {
+    QMainWindow root;
+    TextSearchApp app(&root, [&directory](QWidget*) { return directory.path(); });
+    root.show();
+    QVERIFY(QTest::qWaitForWindowActive(&root));
+    app.files->replace(before);
+    QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+    QTest::mouseClick(app.search_button, Qt::LeftButton);
+    if (by_escape) {
+      QTest::keyClick(app.search_entry, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(app.stop_button, Qt::LeftButton);
+    }
+    // Until the pass has reported back, the window says it is stopping.
+    QCOMPARE(app.pass_status->text(), QStringLiteral("正在停止…"));
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(app.pass_status->text(), QStringLiteral("已停止"));
+    QVERIFY(app.stop_button->isHidden());
+    std::vector<FileRecord> after;
+    for (const FileRecord* record : app.files->snapshot().records()) after.push_back(*record);
+    QCOMPARE(after, before);
+    // Whatever the stopped pass could still write would have arrived by now.
+    QTest::qWait(300);
+    QCOMPARE(pane(app), QStringLiteral("已选择目录: %1\n").arg(directory.path()));
+  }
+}
+
+void TextSearchAppTest::stopped_whole_disk_pass_keeps_complete_drives() {
+  QTemporaryDir small;
+  QTemporaryDir big;
+  QVERIFY(small.isValid() && big.isValid());
+  write_files(small.path(), QStringLiteral("s"), 2);
+  write_files(big.path(), QStringLiteral("b"), 6000);
+  const std::vector<std::string> drives{small.path().toStdString(), big.path().toStdString()};
+
+  QMainWindow root;
+  TextSearchApp app(&root, cancelling_chooser, [drives] { return drives; });
+  app.files->replace({{"/old.txt", "replaced by the pass"}});
+  // Stops the moment the second drive begins.
+  const QString big_line = QStringLiteral("正在索引驱动器: %1").arg(big.path());
+  connect(app.results_text, &QPlainTextEdit::textChanged, &app, [&app, &big_line] {
+    if (pane(app).contains(big_line)) app.stop_passes();
+  });
+  QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+  QTest::mouseClick(app.index_disk_button, Qt::LeftButton);
+  QVERIFY(ended.wait(20000));
+  QCOMPARE(app.pass_status->text(), QStringLiteral("已停止"));
+
+  const auto records = app.files->snapshot().records();
+  QCOMPARE(records.size(), std::size_t{2});
+  for (const FileRecord* record : records) {
+    QVERIFY(QString::fromStdString(record->path).startsWith(small.path()));
+    QVERIFY(record->content.starts_with("text "));
+  }
+  QTest::qWait(300);
+  QCOMPARE(pane(app), QStringLiteral("正在索引驱动器: %1\n目录 '%1' 中已索引 2 个文件。\n已索引 2 个文件。\n%2\n")
+                          .arg(small.path(), big_line));
+}
+
+void TextSearchAppTest::result_lines_open_the_exact_file() {
+  OpenerLog log;
+  QMainWindow root;
+  TextSearchApp app(&root, cancelling_chooser, tarnel::index::present_drives, log.opener());
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  const std::vector<std::string> awkward{
+      "/data/with space/a  b.txt",        "/data/\"quoted\" 'name'.txt", "/data/R&D 100% %20 done.txt",
+      "/data/中文 目录/报告 #1?.docx",    "/data/$(touch x) `y`; z|w.txt", "C:\\Users\\李\\My Notes\\a.txt",
+  };
+  RecordBatch records;
+  for (const std::string& path : awkward) records.push_back({path, "first\nthe KEYWORD here\n"});
+  app.files->replace(records);
+  QVERIFY(search_and_wait(app, QStringLiteral("keyword")));
+  std::unique_ptr<QMenu> plain(app.results_text->createStandardContextMenu());
+
+  for (std::size_t i = 0; i < awkward.size(); ++i) {
+    const QString path = QString::fromStdString(awkward[i]);
+    const int file_line = static_cast<int>(3 * i);
+    log.calls.clear();
+    // A plain click only places the cursor.
+    QTest::mouseClick(app.results_text->viewport(), Qt::LeftButton, Qt::NoModifier, point_on_line(app, file_line));
+    QVERIFY(log.calls.isEmpty());
+    QTest::mouseClick(app.results_text->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      point_on_line(app, file_line));
+    QTest::mouseClick(app.results_text->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      point_on_line(app, file_line + 1));
+    QCOMPARE(log.calls, QStringList({"open " + path, "open " + path}));
+
+    for (const int line : {file_line, file_line + 1}) {
+      std::unique_ptr<QMenu> menu(app.result_actions->menu_at(point_on_line(app, line)));
+      const QList<QAction*> actions = menu->actions();
+      QCOMPARE(actions.size(), plain->actions().size() + 4);
+      QCOMPARE(actions[0]->text(), QStringLiteral("打开文件"));
+      QCOMPARE(actions[1]->text(), QStringLiteral("打开所在文件夹"));
+      QCOMPARE(actions[2]->text(), QStringLiteral("复制路径"));
+      QVERIFY(actions[3]->isSeparator());
+      QCOMPARE(actions[4]->text(), plain->actions()[0]->text());
+      log.calls.clear();
+      for (int a = 0; a < 3; ++a) actions[a]->trigger();
+      QCOMPARE(log.calls, QStringList({"open " + path, "folder " + path, "copy " + path}));
+    }
+  }
+}
+
+void TextSearchAppTest::edited_or_other_lines_offer_no_actions() {
+  OpenerLog log;
+  QMainWindow root;
+  TextSearchApp app(&root, cancelling_chooser, tarnel::index::present_drives, log.opener());
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.files->replace({{"/d/a.txt", "keyword"}, {"/d/b.txt", "keyword"}, {"/d/c.txt", "nothing"}});
+  QVERIFY(search_and_wait(app, QStringLiteral("keyword")));
+  std::unique_ptr<QMenu> plain(app.results_text->createStandardContextMenu());
+  const auto offers_nothing = [&](int line) {
+    log.calls.clear();
+    QTest::mouseClick(app.results_text->viewport(), Qt::LeftButton, Qt::ControlModifier, point_on_line(app, line));
+    std::unique_ptr<QMenu> menu(app.result_actions->menu_at(point_on_line(app, line)));
+    return log.calls.isEmpty() && menu->actions().size() == plain->actions().size();
+  };
+  QVERIFY(offers_nothing(2));  // the blank line between results
+
+  // The second result's path edited into a file of the set that the search
+  // did not list, and into one never indexed: neither line offers anything.
+  for (const QString& edited : {QStringLiteral("/d/c.txt"), QStringLiteral("/elsewhere/x.txt")}) {
+    QTextCursor cursor(app.results_text->document());
+    cursor.setPosition(line_position(app, 3));
+    cursor.setPosition(line_position(app, 4) - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("文件: ") + edited);
+    QCOMPARE(pane(app).split(u'\n')[3], QStringLiteral("文件: ") + edited);
+    QVERIFY(offers_nothing(3));
+    QVERIFY(offers_nothing(4));
+  }
+  log.calls.clear();
+  QTest::mouseClick(app.results_text->viewport(), Qt::LeftButton, Qt::ControlModifier, point_on_line(app, 1));
+  QCOMPARE(log.calls, QStringList({QStringLiteral("open /d/a.txt")}));
+
+  // Only the last search's results count: a typed line naming an earlier
+  // result offers nothing.
+  QVERIFY(search_and_wait(app, QStringLiteral("nothing")));
+  app.results_text->appendPlainText(QStringLiteral("文件: /d/a.txt\n匹配行: keyword"));
+  const auto typed = static_cast<int>(pane(app).count(u'\n')) - 1;
+  QVERIFY(offers_nothing(typed));
+  QVERIFY(offers_nothing(typed + 1));
+  QVERIFY(!offers_nothing(0));
+}
+
+void TextSearchAppTest::keyword_is_marked_in_match_lines() {
+  QMainWindow root;
+  TextSearchApp app(&root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.files->replace({{"/d/İSTANBUL.txt", "İSTANBUL and istanbul\n"}, {"/d/s.txt", "STRAẞE, straße\n"}});
+  const auto marked = [&app] {
+    app.keyword_marks->refresh();
+    QStringList texts;
+    const QString text = pane(app);
+    for (const QTextEdit::ExtraSelection& mark : app.results_text->extraSelections()) {
+      const int start = mark.cursor.selectionStart();
+      const auto line_start = static_cast<int>(text.lastIndexOf(u'\n', start - 1) + 1);
+      texts.append(QStringLiteral("%1:%2-%3 %4")
+                       .arg(text.left(start).count(u'\n'))
+                       .arg(start - line_start)
+                       .arg(mark.cursor.selectionEnd() - line_start)
+                       .arg(mark.cursor.selectedText()));
+    }
+    return texts;
+  };
+  struct Case {
+    QString keyword;
+    QStringList marks;
+  };
+  const std::vector<Case> cases{
+      // İ lowers to i and a combining dot, one character longer: "istanbul"
+      // is not in its lower case, and the match after it is still found at
+      // its own place in the line.
+      {QStringLiteral("istanbul"), {QStringLiteral("1:18-26 istanbul")}},
+      {QStringLiteral("İstanbul"), {QStringLiteral("1:5-13 İSTANBUL")}},
+      {QStringLiteral("İ"), {QStringLiteral("1:5-6 İ")}},
+      {QStringLiteral("ẞ"), {QStringLiteral("1:9-10 ẞ"), QStringLiteral("1:17-18 ß")}},
+      {QStringLiteral("STRASSE"), {}},
+  };
+  for (const Case& c : cases) {
+    QVERIFY(search_and_wait(app, c.keyword));
+    QCOMPARE(marked().join(u'|'), c.marks.join(u'|'));
+  }
+  // The marks are drawn over the text, which stays the search's own.
+  QVERIFY(search_and_wait(app, QStringLiteral("istanbul")));
+  const QString text = QStringLiteral("文件: /d/İSTANBUL.txt\n匹配行: İSTANBUL and istanbul\n\n");
+  QCOMPARE(pane(app), text);
+  app.results_text->selectAll();
+  QCOMPARE(app.results_text->textCursor().selection().toPlainText(), text);
+}
+
+void TextSearchAppTest::result_paragraphs_read_back_unchanged() {
+  QString many;
+  for (int i = 0; i < 20; ++i) many += QStringLiteral("文件: /d/%1.txt\n匹配行: line %1\n\n").arg(i);
+  const QStringList texts{
+      QStringLiteral("未找到匹配的内容。\n"),
+      QStringLiteral("文件: /d/a.txt\n匹配行: one\n\n"),
+      many,
+      // A line ending in "\r" before the break, a lone "\r", separators and
+      // a path holding a line break that looks like another result.
+      QStringLiteral("文件: /d/a.txt\n匹配行: cr\r\n\n文件: /d/b\r.txt\n匹配行: x\u2029y\u2028z\n\n"),
+      QStringLiteral("文件: /d/a\n文件: b.txt\n匹配行: w\n\n"),
+  };
+  for (const QString& text : texts) {
+    // Whatever a plain insertion reads back (a lone "\r" reads back as "\n"),
+    // the paragraphs read back the same, and copy the same.
+    QPlainTextEdit plain;
+    QTextCursor(plain.document()).insertText(text);
+    QPlainTextEdit paragraphs;
+    QTextCursor(paragraphs.document()).insertText(tarnel::app::ResultParagraphs().convert(text, true));
+    QCOMPARE(paragraphs.toPlainText(), plain.toPlainText());
+    paragraphs.selectAll();
+    QCOMPARE(paragraphs.textCursor().selection().toPlainText(), plain.toPlainText());
+  }
+  // Converted whole, or in parts cut before a "文件: " line, as the search's
+  // worker sends them: the same paragraphs.
+  const QString whole = tarnel::app::ResultParagraphs().convert(many, true);
+  for (const int cut : {1, 7, 8, 9, 19}) {
+    const auto at = static_cast<qsizetype>(line_position_in(many, 3 * cut));
+    tarnel::app::ResultParagraphs parts;
+    const QString first = parts.convert(many.left(at), false);
+    QCOMPARE(first + parts.convert(many.mid(at), true), whole);
+  }
+  QPlainTextEdit pane;
+  QTextCursor(pane.document()).insertText(whole);
+  // Twenty results: paragraphs of 8, 8 and 4, and the empty line at the end.
+  QCOMPARE(pane.document()->blockCount(), 4);
+  QCOMPARE(pane.toPlainText(), many);
+
+  // Lines are found across both kinds of break.
+  const QTextDocument& document = *pane.document();
+  const int second_file = line_position_in(pane.toPlainText(), 3);
+  const tarnel::app::PaneLine line = tarnel::app::line_at(document, second_file + 2);
+  QCOMPARE(line.position, second_file);
+  QCOMPARE(line.text, QStringLiteral("文件: /d/1.txt"));
+  QCOMPARE(tarnel::app::line_before(document, line).text, QString());
+  const tarnel::app::PaneLine match = tarnel::app::line_at(document, second_file + line.text.size() + 1);
+  QCOMPARE(match.text, QStringLiteral("匹配行: line 1"));
+  QCOMPARE(tarnel::app::line_before(document, match).text, line.text);
+  // The first line of a paragraph: the line before it ends the paragraph before.
+  const int ninth_file = line_position_in(pane.toPlainText(), 3 * tarnel::app::kResultsPerParagraph);
+  const tarnel::app::PaneLine first = tarnel::app::line_at(document, ninth_file);
+  QCOMPARE(first.text, QStringLiteral("文件: /d/%1.txt").arg(tarnel::app::kResultsPerParagraph));
+  QCOMPARE(tarnel::app::line_before(document, first).text, QString());
+  QCOMPARE(tarnel::app::line_before(document, tarnel::app::line_before(document, first)).text,
+           QStringLiteral("匹配行: line %1").arg(tarnel::app::kResultsPerParagraph - 1));
+  QCOMPARE(tarnel::app::line_before(document, tarnel::app::line_at(document, 0)).position, -1);
+}
+
+void TextSearchAppTest::large_result_fills_pane_in_slices() {
+  QMainWindow root;
+  TextSearchApp app(&root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.files->replace(many_hits(20000, "Needle"));
+  const QString expected = QString::fromStdString(
+      tarnel::search::search_records(app.files->snapshot(), "needle", [](std::string_view) {}).pane_text);
+  int changes = 0;
+  connect(app.results_text->document(), &QTextDocument::contentsChange, &app, [&changes] { ++changes; });
+
+  QSignalSpy shown(&app, &TextSearchApp::search_shown);
+  app.search_entry->setText(QStringLiteral("needle"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  // The click returns at once; the text follows.
+  QVERIFY(app.search_running());
+  QVERIFY(shown.wait(30000));
+  QCOMPARE(pane(app), expected);
+  QVERIFY2(changes > 2, qPrintable(QString::number(changes)));
+  QVERIFY(!app.search_running());
+  QVERIFY(app.results_text->isUndoRedoEnabled());
+  QVERIFY(app.search_status->text().startsWith(QStringLiteral("找到 20,000 个文件 · 用时 ")));
+
+  // Marks follow the view to the end of a long pane.
+  app.scrollbar->setValue(app.scrollbar->maximum());
+  app.keyword_marks->refresh();
+  const QList<QTextEdit::ExtraSelection> marks = app.results_text->extraSelections();
+  QVERIFY(!marks.isEmpty());
+  const QString text = pane(app);
+  const qsizetype lines = text.count(u'\n');
+  for (const QTextEdit::ExtraSelection& mark : marks) {
+    QCOMPARE(mark.cursor.selectedText(), QStringLiteral("Needle"));
+    QVERIFY(text.left(mark.cursor.selectionStart()).count(u'\n') > lines - 150);
+  }
+}
+
+void TextSearchAppTest::worker_output_during_fill_lands_after_it() {
+  QMainWindow root;
+  TextSearchApp app(&root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.files->replace(many_hits(20000, "needle"));
+  const QString expected = QString::fromStdString(
+      tarnel::search::search_records(app.files->snapshot(), "needle", [](std::string_view) {}).pane_text);
+
+  QSignalSpy shown(&app, &TextSearchApp::search_shown);
+  app.search_entry->setText(QStringLiteral("needle"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  // While the result is on its way: a line from the window thread, then a
+  // worker's lines, all queued before the window turns its event loop again.
+  app.append_output("window line\n");
+  QString worker_lines;
+  for (int i = 0; i < 50; ++i) worker_lines += QStringLiteral("worker %1\n").arg(i);
+  std::thread worker([output = app.output()] {
+    for (int i = 0; i < 50; ++i) output->append_output("worker " + std::to_string(i) + "\n");
+    output->scroll_to_end();
+  });
+  worker.join();
+  QVERIFY(shown.wait(30000));
+  QCOMPARE(pane(app), expected + QStringLiteral("window line\n") + worker_lines);
+  // The end stays in view once the lines brought into view are laid out.
+  QTest::qWait(200);
+  QCOMPARE(app.scrollbar->value(), app.scrollbar->maximum());
+  QVERIFY(app.scrollbar->maximum() > 0);
+  const QRect view = app.results_text->viewport()->rect();
+  QCOMPARE(app.results_text->cursorForPosition(view.bottomLeft()).blockNumber(),
+           app.results_text->blockCount() - 1);
+  // Once the user moves the bar, the pane no longer pulls the view back to
+  // the end as paragraphs come into view and are laid out.
+  app.scrollbar->triggerAction(QAbstractSlider::SliderToMinimum);
+  QTest::qWait(200);
+  QCOMPARE(app.scrollbar->value(), 0);
+}
+
+void TextSearchAppTest::second_search_replaces_a_fill() {
+  QMainWindow root;
+  TextSearchApp app(&root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  RecordBatch records = many_hits(40000, "needle");
+  records.push_back({"/other/x.txt", "an Other line\n"});
+  app.files->replace(std::move(records));
+  const QString second = QStringLiteral("文件: /other/x.txt\n匹配行: an Other line\n\n");
+  QSignalSpy shown(&app, &TextSearchApp::search_shown);
+
+  // The second search pressed while the first's text is half in the pane.
+  app.search_entry->setText(QStringLiteral("needle"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!pane(app).isEmpty(), 30000);
+  QVERIFY(app.search_running());
+  app.append_output("dropped with the first search\n");
+  QVERIFY(search_and_wait(app, QStringLiteral("other")));
+  QCOMPARE(pane(app), second);
+  QTest::qWait(300);
+  QCOMPARE(pane(app), second);
+  QCOMPARE(shown.count(), 1);
+
+  // Pressed twice before the first result even arrives: only the second shows.
+  shown.clear();
+  app.search_entry->setText(QStringLiteral("needle"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  app.search_entry->setText(QStringLiteral("other"));
+  QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
+  QVERIFY(shown.wait(30000));
+  QTest::qWait(300);
+  QCOMPARE(pane(app), second);
+  QCOMPARE(shown.count(), 1);
 }
 
 QTEST_MAIN(TextSearchAppTest)
