@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include "app/pane_lines.h"
 #include "search/keyword_highlight.h"
 
 namespace tarnel::app {
@@ -17,8 +18,6 @@ namespace {
 const QColor kMarkColour(0xff, 0xe0, 0x66);
 
 }  // namespace
-
-const QString KeywordMarks::kLinePrefix = QStringLiteral("匹配行: ");
 
 KeywordMarks::KeywordMarks(QPlainTextEdit* pane) : QObject(pane), pane_(pane) {
   pending_.setSingleShot(true);
@@ -55,11 +54,11 @@ void KeywordMarks::refresh() {
         qsizetype end = text.indexOf(QChar(QChar::LineSeparator), begin);
         if (end < 0) end = text.size();
         const QStringView line = QStringView(text).sliced(begin, end - begin);
-        if (line.startsWith(kLinePrefix)) {
-          const QStringView shown = line.sliced(kLinePrefix.size());
+        if (line.startsWith(kMatchLinePrefix)) {
+          const QStringView shown = line.sliced(kMatchLinePrefix.size());
           const std::u16string_view units(reinterpret_cast<const char16_t*>(shown.utf16()),
                                           static_cast<std::size_t>(shown.size()));
-          const int at = block.position() + static_cast<int>(begin + kLinePrefix.size());
+          const int at = block.position() + static_cast<int>(begin + kMatchLinePrefix.size());
           for (const search::KeywordRange& range : search::keyword_ranges(units, keyword_)) {
             QTextCursor cursor(block);
             cursor.setPosition(at + static_cast<int>(range.begin));

@@ -17,9 +17,6 @@ class KeywordMarks : public QObject {
   Q_OBJECT
 
  public:
-  // The prefix of the lines whose text is marked.
-  static const QString kLinePrefix;
-
   explicit KeywordMarks(QPlainTextEdit* pane);
 
   // Marks `keyword` (as the search took it) from now on; empty marks nothing.

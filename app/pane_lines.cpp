@@ -8,7 +8,6 @@ namespace tarnel::app {
 namespace {
 
 constexpr QChar kLineSeparator(QChar::LineSeparator);
-const QString kFilePrefix = QStringLiteral("文件: ");
 
 }  // namespace
 
@@ -18,7 +17,7 @@ QString ResultParagraphs::convert(QString part, bool ends_text) {
   for (qsizetype i = 0; i < size; ++i) {
     if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r')) continue;
     if (i + 1 == size && ends_text) continue;
-    const bool next_result = i + 1 == size || QStringView(part).sliced(i + 1).startsWith(kFilePrefix);
+    const bool next_result = i + 1 == size || QStringView(part).sliced(i + 1).startsWith(kFileLinePrefix);
     if (next_result && ++results_ % kResultsPerParagraph == 0) continue;
     text[i] = kLineSeparator;
   }

@@ -13,6 +13,10 @@ class QTextDocument;
 
 namespace tarnel::app {
 
+// How the search's text begins a result's lines.
+inline const QString kFileLinePrefix = QStringLiteral("文件: ");
+inline const QString kMatchLinePrefix = QStringLiteral("匹配行: ");
+
 // Results per paragraph: enough to make inserting cheap, few enough that
 // laying out the paragraphs in view stays cheap too.
 inline constexpr int kResultsPerParagraph = 8;

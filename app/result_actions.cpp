@@ -10,16 +10,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app/keyword_marks.h"
 #include "app/pane_lines.h"
 
 namespace tarnel::app {
-namespace {
-
-const QString kFilePrefix = QStringLiteral("文件: ");
-
-}  // namespace
-
 ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
     : QObject(pane), pane_(pane), opener_(std::move(opener)), search_text_(std::make_shared<const std::string>()) {
   pane_->viewport()->installEventFilter(this);
@@ -38,7 +31,7 @@ void ResultActions::set_results(std::shared_ptr<const std::string> search_text) 
 }
 
 bool ResultActions::listed(const QString& path) const {
-  const std::string line = (kFilePrefix + path + u'\n').toStdString();
+  const std::string line = (kFileLinePrefix + path + u'\n').toStdString();
   const std::string& text = *search_text_;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
     if (at == 0 || text[at - 1] == '\n') return true;
@@ -49,9 +42,9 @@ bool ResultActions::listed(const QString& path) const {
 std::optional<QString> ResultActions::path_of(int position) const {
   const QTextDocument& document = *pane_->document();
   PaneLine line = line_at(document, position);
-  if (line.text.startsWith(KeywordMarks::kLinePrefix)) line = line_before(document, line);
-  if (!line.text.startsWith(kFilePrefix)) return std::nullopt;
-  QString path = line.text.mid(kFilePrefix.size());
+  if (line.text.startsWith(kMatchLinePrefix)) line = line_before(document, line);
+  if (!line.text.startsWith(kFileLinePrefix)) return std::nullopt;
+  QString path = line.text.mid(kFileLinePrefix.size());
   if (!listed(path)) return std::nullopt;
   return path;
 }

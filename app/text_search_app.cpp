@@ -255,17 +255,23 @@ void TextSearchApp::search_text() {
     output->post([search, files_found, shared](TextSearchApp& app) {
       app.begin_search_result(search, files_found, shared);
     });
-    ResultParagraphs paragraphs;
-    std::size_t at = 0;
-    do {
-      const std::size_t end = part_end(*shared, at);
-      const bool last = end == shared->size();
-      QString part = paragraphs.convert(to_qstring(std::string_view(*shared).substr(at, end - at)), last);
-      output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
-        app.add_search_text(search, std::move(part), last);
-      });
-      at = end;
-    } while (at < shared->size());
+    try {
+      ResultParagraphs paragraphs;
+      std::size_t at = 0;
+      do {
+        const std::size_t end = part_end(*shared, at);
+        const bool last = end == shared->size();
+        QString part = paragraphs.convert(to_qstring(std::string_view(*shared).substr(at, end - at)), last);
+        output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
+          app.add_search_text(search, std::move(part), last);
+        });
+        at = end;
+      } while (at < shared->size());
+    } catch (const std::bad_alloc&) {
+      // The pane keeps the parts it has; the fill must still end, or the
+      // worker output waiting for it would wait for good.
+      output->post([search](TextSearchApp& app) { app.add_search_text(search, {}, true); });
+    }
   });
 }
 
