@@ -105,6 +105,7 @@ class ParallelReader {
         directory,
         [&](FileKind kind, std::string&& path) {
           std::vector<FileRecord>& same_kind = pending[kind == FileKind::text ? 0 : 1];
+          if (same_kind.empty()) same_kind.reserve(kBatchFiles);
           same_kind.push_back({std::move(path), {}});
           if (control_.progress != nullptr) control_.progress->add_found(1);
           if (same_kind.size() == kBatchFiles) publish(kind, std::exchange(same_kind, {}));
