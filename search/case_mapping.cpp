@@ -31,17 +31,11 @@ std::size_t part_end(std::string_view text) {
 }
 
 void append_lower(std::string_view text, std::string& out) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-  std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                       nullptr, &status);
-  if (U_FAILURE(status)) return;
+  const std::u16string utf16 = to_utf16(text);
+  if (utf16.empty()) return;
+  const auto utf16_length = static_cast<int32_t>(utf16.size());
 
-  status = U_ZERO_ERROR;
+  UErrorCode status = U_ZERO_ERROR;
   const int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
   std::u16string lower(static_cast<std::size_t>(lower_length), u'\0');
   status = U_ZERO_ERROR;
@@ -172,6 +166,18 @@ bool CaseTables::is_cased(char32_t c) { return u_hasBinaryProperty(static_cast<U
 
 bool CaseTables::is_case_ignorable(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE) != 0;
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
+                       &status);
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), length, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
+                       &status);
+  return U_SUCCESS(status) ? out : std::u16string();
 }
 
 }  // namespace tarnel::search

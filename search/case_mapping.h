@@ -23,6 +23,9 @@ inline constexpr char32_t kFinalSigma = U'\u03C2';
 // final form of sigma follows its neighbours. Ill-formed bytes become U+FFFD.
 std::string to_lower(std::string_view text);
 
+// `utf8` as UTF-16, ill-formed sequences as U+FFFD; empty if ICU fails.
+std::u16string to_utf16(std::string_view utf8);
+
 // The full lower case of one code point: one to three code points.
 struct LowerCase {
   std::array<char32_t, 3> code_points{};

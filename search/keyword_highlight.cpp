@@ -16,18 +16,6 @@
 namespace tarnel::search {
 namespace {
 
-std::u16string utf16_of(std::string_view utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
-                       &status);
-  std::u16string out(static_cast<std::size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), length, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
-                       &status);
-  return U_SUCCESS(status) ? out : std::u16string();
-}
-
 // The source position of lowered position `at`: inside a changed character,
 // its start (`end_side` false) or its end (`end_side` true).
 std::size_t source_of(icu::Edits::Iterator& edit, std::size_t at, bool end_side) {
@@ -42,7 +30,7 @@ std::size_t source_of(icu::Edits::Iterator& edit, std::size_t at, bool end_side)
 
 std::vector<KeywordRange> keyword_ranges(std::u16string_view line, std::string_view keyword) {
   std::vector<KeywordRange> ranges;
-  const std::u16string lowered_keyword = utf16_of(to_lower(keyword));
+  const std::u16string lowered_keyword = to_utf16(to_lower(keyword));
   if (lowered_keyword.empty() || line.empty() || line.size() > INT32_MAX / 4) return ranges;
 
   icu::Edits edits;
