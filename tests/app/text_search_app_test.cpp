@@ -145,6 +145,7 @@ class TextSearchAppTest : public QObject {
   void output_after_window_is_gone_is_dropped();
   void cancelled_chooser_does_nothing();
   void chosen_directory_is_indexed_and_searched();
+  void unicode_text_files_are_found_by_their_words();
   void two_whole_disk_passes_run_side_by_side();
   void status_texts_read_as_expected_data();
   void status_texts_read_as_expected();
@@ -451,6 +452,46 @@ void TextSearchAppTest::chosen_directory_is_indexed_and_searched() {
     expected += QStringLiteral("文件: %1\n匹配行: %2\n\n").arg(path, line);
   }
   QCOMPARE(pane(app), expected);
+}
+
+// Notepad's "Unicode" (UTF-16LE with a byte-order mark, CRLF) and a UTF-32
+// file: a word the user sees in them is found, shown as written.
+void TextSearchAppTest::unicode_text_files_are_found_by_their_words() {
+  QTemporaryDir tmp;
+  QVERIFY(tmp.isValid());
+  const auto encode = [](const QString& text, bool utf32) {
+    std::string bytes = utf32 ? std::string("\xFF\xFE\0\0", 4) : std::string("\xFF\xFE");
+    for (const char32_t c : text.toUcs4()) {
+      if (utf32) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((c >> shift) & 0xFF);
+      } else {
+        const QString unit = QString::fromUcs4(&c, 1);
+        for (const QChar half : unit) {
+          bytes += static_cast<char>(half.unicode() & 0xFF);
+          bytes += static_cast<char>(half.unicode() >> 8);
+        }
+      }
+    }
+    return bytes;
+  };
+  const QString text = QStringLiteral("第一行 first line\r\n床前明月光 Bright MOONLIGHT\r\n");
+  std::ofstream(tmp.filePath(QStringLiteral("notepad.txt")).toStdString(), std::ios::binary) << encode(text, false);
+  std::ofstream(tmp.filePath(QStringLiteral("wide.txt")).toStdString(), std::ios::binary) << encode(text, true);
+
+  QMainWindow root_window;
+  TextSearchApp app(&root_window, [&tmp](QWidget*) { return tmp.path(); });
+  QTest::mouseClick(app.search_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(pane(app).contains(QStringLiteral("中已索引 2 个文件。")), 10000);
+
+  for (const QString& keyword : {QStringLiteral("明月"), QStringLiteral("moonlight")}) {
+    QVERIFY(search_and_wait(app, keyword));
+    QString expected;
+    for (const FileRecord* record : app.files->snapshot().records()) {
+      expected += QStringLiteral("文件: %1\n匹配行: 床前明月光 Bright MOONLIGHT\n\n").arg(QString::fromStdString(record->path));
+    }
+    QCOMPARE(app.files->snapshot().size(), std::size_t{2});
+    QCOMPARE(pane(app), expected);
+  }
 }
 
 void TextSearchAppTest::two_whole_disk_passes_run_side_by_side() {
