@@ -10,7 +10,9 @@ DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugin
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 
-.PHONY: run test deps build bench-deps bench screenshot clean
+WINDOWS_BUILD_DIR ?= build-windows
+
+.PHONY: run test deps build bench-deps bench screenshot clean windows-deps windows windows-test
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
@@ -51,5 +53,18 @@ screenshot: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py \
 	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
+# The Windows program, cross-built here from Debian's packages and tested
+# under Wine (README, "Windows"). The libraries it links are built once into
+# /var/cache/tarnel-windows (TARNEL_WINDOWS_CACHE) and reused from there.
+windows-deps:
+	bash windows/install-packages.sh
+	JOBS=$(JOBS) bash windows/build-deps.sh
+
+windows: windows-deps
+	JOBS=$(JOBS) WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/build.sh
+
+windows-test: windows
+	JOBS=$(JOBS) WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/test.sh
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) dist

@@ -57,21 +57,24 @@ build_libzip() {
       "$prefix/lib/pkgconfig/libzip.pc"
 }
 
-# Only what an HTML parser over in-memory text needs; static, so its
-# pkg-config file already carries LIBXML_STATIC.
+# Only what an HTML parser over in-memory text needs. Its CMake build, as
+# Debian's patches leave the autotools files wanting a regeneration.
 build_libxml2() {
-  [ -f Makefile ] || "$src/configure" --host=$host --prefix="$prefix" \
-    CC=$host-gcc-posix --enable-static --disable-shared \
-    --without-python --without-lzma --without-zlib --without-iconv --without-icu \
-    --without-http --without-ftp --without-modules --without-debug --without-catalog
-  make -j "$jobs" libxml2.la && make install-libLTLIBRARIES install-data
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF \
+    -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
+    -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_HTTP=OFF \
+    -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_DEBUG=OFF \
+    -DLIBXML2_WITH_CATALOG=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_PROGRAMS=OFF
+  cmake --build . -j "$jobs" && cmake --install .
 }
 
 # The cross build takes its data tools from Debian's icu-devtools of the same
 # version instead of a native build of ICU: a directory that looks like one
-# is enough for ICU's makefiles. The data is cut down to what the program
-# opens: converter aliases, the converters for GBK and every Windows ANSI code
-# page, and the character property, case and normalisation tables.
+# is enough for ICU's makefiles. Only the common library (uc) and the data are
+# built, as the program calls nothing from i18n or io. The data is cut down to
+# what the program opens: converter aliases, the converters for GBK and every
+# Windows ANSI code page, and the character property, case and normalisation
+# tables.
 build_icu() {
   local tools=$PWD/host-tools icu_version
   icu_version=$(dpkg-query -W -f='${Version}' icu-devtools)
@@ -100,10 +103,13 @@ build_icu() {
     --enable-static --disable-shared --with-data-packaging=static \
     --disable-tools --disable-tests --disable-samples --disable-extras \
     --disable-layoutex --disable-icuio
-  make -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
-  make install ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
+  local part
+  for part in stubdata common data; do
+    make -C $part -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
+    make -C $part install ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
+  done
   # CMake's FindICU knows the Windows names without the static "s".
-  for name in uc in dt; do mv "$prefix/lib/libsicu$name.a" "$prefix/lib/libicu$name.a"; done
+  for name in uc dt; do mv "$prefix/lib/libsicu$name.a" "$prefix/lib/libicu$name.a"; done
 }
 
 # Core, Gui, Widgets and Test, the Windows platform plugin and the Vista

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine on a private X server, in code page 936
+# (Wine takes it from LC_ALL): every core suite and the window tests through
+# ctest, then the packaged program from dist/ alone (no build paths), which
+# must show its window and exit 0 when it is closed.
+#
+# Wine can end a crashed program with status 0, so a run counts only by the
+# test frameworks' own summaries, which ctest checks for each test.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+export LC_ALL=zh_CN.UTF-8
+export QT_QPA_PLATFORM=windows
+export QT_PLUGIN_PATH="Z:$qt_prefix/plugins"
+# A directory link for the walk's tests, which Wine cannot make itself: a
+# POSIX symbolic link is what Wine shows as one.
+links=$(mktemp -d)
+trap 'rm -rf "$links"' EXIT
+mkdir -p "$links/tree/target/inner"
+echo linked > "$links/tree/target/inner/t.txt"
+ln -s target "$links/tree/link"
+ln -s .. "$links/tree/target/up"
+export TARNEL_TEST_LINKED_TREE="Z:${links//\//\\}\\tree"
+export TARNEL_TEST_ACP=936
+
+failed=0
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  set -u
+  status=0
+  wineboot --init >/dev/null 2>&1
+  (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") || status=1
+  env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=1
+  wineserver -k 2>/dev/null
+  exit $status
+' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" || failed=1
+
+if [ $failed = 0 ]; then echo "windows-test: all passed"; else echo "windows-test: FAILED"; fi
+exit $failed
