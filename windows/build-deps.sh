@@ -9,6 +9,7 @@
 # its source package and a build_<name> function.
 #
 #   build-deps.sh             build whatever is missing
+#   build-deps.sh NAME...     only these (e.g. qtbase), if missing
 #   build-deps.sh --check     succeed only when every library is cached
 #   build-deps.sh --prefixes  print the install directories, ;-separated
 set -euo pipefail
@@ -17,7 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${TARNEL_WINDOWS_CACHE:-/var/cache/tarnel-windows}
 jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
-toolchain=$here/mingw-w64.cmake
+# Builds take a copy of the toolchain file kept in the cache, as installed
+# CMake files may name it and the work tree may move.
+toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
 
 libraries=(pugixml googletest libzip libxml2 icu qtbase)
 declare -A source_package=(
@@ -96,7 +99,14 @@ build_icu() {
   done
   icupkg -l "$full" | grep -v -x -F -f <(printf '%s\n' "${converters[@]}") \
     | grep -v -E '^[^/]+\.(icu|nrm)$|^(root|pool|res_index)\.res$' > removed.lst
-  icupkg -r removed.lst "$full" trimmed.dat
+  # Some converters extend others: keep whatever icupkg says a kept one needs.
+  local needed
+  until icupkg -r removed.lst "$full" trimmed.dat 2> refused.txt; do
+    needed=$(sed -n 's/.*depends on missing item \(.*\)$/\1/p' refused.txt)
+    [ -n "$needed" ] || { cat refused.txt >&2; return 1; }
+    grep -v -x -F -f <(echo "$needed") removed.lst > removed.next
+    mv removed.next removed.lst
+  done
 
   [ -f Makefile ] || "$src/source/configure" --host=$host --prefix="$prefix" \
     CC=$host-gcc-posix CXX=$host-g++-posix --with-cross-build="$tools" \
@@ -118,7 +128,7 @@ build_icu() {
 build_qtbase() {
   [ -f build.ninja ] || "$src/configure" -prefix "$prefix" -release -shared \
     -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests \
-    -no-opengl -no-dbus -no-icu -no-freetype -no-jpeg -no-gif \
+    -no-opengl -no-dbus -no-icu -no-freetype -no-libjpeg -no-gif \
     -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-doubleconversion \
     -no-feature-vulkan -no-feature-direct2d -no-feature-tabletevent \
     -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml \
@@ -140,7 +150,7 @@ source_version() {
 toolchain_id() {
   dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
     libz-mingw-w64-dev icu-devtools qt6-base-dev-tools
-  sha256sum < "$toolchain"
+  sha256sum < "$here/mingw-w64.cmake"
 }
 
 key_of() {
@@ -164,9 +174,13 @@ case ${1:-} in
     for lib in "${libraries[@]}"; do printf "%s;" "${install_dir[$lib]}"; done | sed "s/;$/\n/"; exit 0;;
 esac
 
+mkdir -p "$(dirname "$toolchain")"
+[ -f "$toolchain" ] || cp "$here/mingw-w64.cmake" "$toolchain"
+selected=("${libraries[@]}")
+[ $# = 0 ] || selected=("$@")
 mkdir -p "$cache/src" "$cache/build" "$cache/logs"
-for lib in "${libraries[@]}"; do
-  prefix=${install_dir[$lib]}
+for lib in "${selected[@]}"; do
+  prefix=${install_dir[$lib]:?"no library named $lib"}
   [ -f "$prefix/.complete" ] && continue
   package=${source_package[$lib]}
   version=$(source_version "$package")
@@ -182,7 +196,12 @@ for lib in "${libraries[@]}"; do
   mkdir -p "$build"
   echo "building $lib ($package $version) in $build, log $log"
   started=$(date +%s)
-  (cd "$build" && "build_$lib") >>"$log" 2>&1 || { tail -n 30 "$log"; exit 1; }
+  # Not in a tested context, so that errexit holds inside the recipe.
+  set +e
+  (set -e; cd "$build"; "build_$lib") >>"$log" 2>&1
+  status=$?
+  set -e
+  if [ $status != 0 ]; then tail -n 30 "$log"; exit 1; fi
   seconds=$(( $(date +%s) - started ))
   printf '%s\n%s\n' "$package $version" "$toolchain_text" > "$prefix/.complete"
   echo "$(date -u +%FT%TZ) $lib $seconds s (nice $(nice), load $(cut -d' ' -f1 /proc/loadavg))" \

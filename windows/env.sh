@@ -8,6 +8,7 @@ case $build_dir in /*) ;; *) build_dir=$root_dir/$build_dir;; esac
 dist_name=tarnel-text-search-win64
 dist_dir=$root_dir/dist/$dist_name
 
+cache_dir=${TARNEL_WINDOWS_CACHE:-/var/cache/tarnel-windows}
 prefixes=$(bash "$windows_dir/build-deps.sh" --prefixes)
 IFS=';' read -r -a prefix_list <<< "$prefixes"
 for prefix in "${prefix_list[@]}"; do

@@ -6,8 +6,22 @@
 #
 # Wine can end a crashed program with status 0, so a run counts only by the
 # test frameworks' own summaries, which ctest checks for each test.
+#
+# A full pass leaves a mark in the cache beside the libraries it used;
+# `test.sh --ready` succeeds only when the libraries are cached and have
+# passed once, and otherwise says why (CI runs the Windows tests only then).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+pass_mark=$cache_dir/windows-test.passed
+
+if [ "${1:-}" = --ready ]; then
+  bash "$windows_dir/build-deps.sh" --check || exit 1
+  if [ "$(cat "$pass_mark" 2>/dev/null)" != "$prefixes" ]; then
+    echo "the Windows tests have not passed yet with the libraries in $cache_dir"
+    exit 1
+  fi
+  exit 0
+fi
 
 export LC_ALL=zh_CN.UTF-8
 export QT_QPA_PLATFORM=windows
@@ -34,5 +48,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   exit $status
 ' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" || failed=1
 
-if [ $failed = 0 ]; then echo "windows-test: all passed"; else echo "windows-test: FAILED"; fi
-exit $failed
+if [ $failed != 0 ]; then
+  echo "windows-test: FAILED"
+  exit 1
+fi
+echo "$prefixes" > "$pass_mark"
+echo "windows-test: all passed"
