@@ -46,8 +46,8 @@ build_googletest() {
 }
 
 # Static, reading only deflated and stored entries. Its pkg-config file is
-# made to say so: consumers need ZIP_STATIC and zlib after it, and the static
-# zlib is placed beside it so that no zlib DLL is picked up instead.
+# made to say so (its zipconf.h already does): consumers need zlib after it,
+# and the static zlib is placed beside it so that no zlib DLL is taken instead.
 build_libzip() {
   cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
@@ -56,8 +56,7 @@ build_libzip() {
     -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
   cmake --build . -j "$jobs" && cmake --install .
   cp /usr/$host/lib/libz.a "$prefix/lib/libz.a"
-  sed -i -e 's/^Cflags: .*/& -DZIP_STATIC/' -e 's/^Libs: .*/Libs: -L${libdir} -lzip -lz/' \
-      "$prefix/lib/pkgconfig/libzip.pc"
+  sed -i 's/^Libs: .*/Libs: -L${libdir} -lzip -lz/' "$prefix/lib/pkgconfig/libzip.pc"
 }
 
 # Only what an HTML parser over in-memory text needs. Its CMake build, as
@@ -181,6 +180,10 @@ selected=("${libraries[@]}")
 mkdir -p "$cache/src" "$cache/build" "$cache/logs"
 for lib in "${selected[@]}"; do
   prefix=${install_dir[$lib]:?"no library named $lib"}
+  # A second run waits for the first to finish this library, then reuses it.
+  mkdir -p "$cache/locks"
+  exec 9>"$cache/locks/$lib.lock"
+  flock 9
   [ -f "$prefix/.complete" ] && continue
   package=${source_package[$lib]}
   version=$(source_version "$package")

@@ -188,7 +188,9 @@ TEST(DiskIndexerTest, DrivesAreThePresentLettersInOrder) {
   ASSERT_GT(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
   EXPECT_THAT(drives, testing::Contains(std::string{static_cast<char>(system_directory[0]), ':', '\\'}));
   const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  if (under_wine) EXPECT_THAT(drives, testing::Contains("Z:\\"));
+  if (under_wine) {
+    EXPECT_THAT(drives, testing::Contains("Z:\\"));
+  }
 }
 #else
 TEST(DiskIndexerTest, WithoutDriveLettersTheRootIsTheOnlyDrive) { EXPECT_EQ(present_drives(), Paths{"/"}); }
