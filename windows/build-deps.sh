@@ -113,12 +113,14 @@ build_icu() {
     --disable-tools --disable-tests --disable-samples --disable-extras \
     --disable-layoutex --disable-icuio
   local part
-  for part in stubdata common data; do
+  for part in common data; do
     make -C $part -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
     make -C $part install ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
   done
-  # CMake's FindICU knows the Windows names without the static "s".
-  for name in uc dt; do mv "$prefix/lib/libsicu$name.a" "$prefix/lib/libicu$name.a"; done
+  # CMake's FindICU knows the Windows names, without the static "s" (which
+  # pkgdata also writes without "lib").
+  mv "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
+  mv "$prefix/lib/sicudt.a" "$prefix/lib/libicudt.a"
 }
 
 # Core, Gui, Widgets and Test, the Windows platform plugin and the Vista
