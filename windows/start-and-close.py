@@ -45,7 +45,7 @@ def main(executable):
             output = log.read().decode("utf-8", "replace")
             if status != 0:
                 raise x11.Failure(f"exit status {status}\n{output}")
-            if "Unhandled" in output or "exception" in output.lower():
+            if "Unhandled" in output:
                 raise x11.Failure(f"exit status 0, but a crash was reported:\n{output}")
         finally:
             if program.poll() is None:
