@@ -15,7 +15,7 @@ pkg_config_dirs=$(printf '%s/lib/pkgconfig:' "${prefix_list[@]}")
 export PKG_CONFIG_LIBDIR=${pkg_config_dirs%:}
 mkdir -p "$build_dir"
 # Test discovery runs the test programs under Wine while building.
-[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
+[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
 
 cmake -S "$root_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$windows_dir/mingw-w64.cmake" \

@@ -34,23 +34,29 @@ mkdir -p "$links/tree/target/inner"
 echo linked > "$links/tree/target/inner/t.txt"
 ln -s target "$links/tree/link"
 ln -s .. "$links/tree/target/up"
+ln -s .. "$links/tree/target/loop.txt"
 export TARNEL_TEST_LINKED_TREE="Z:${links//\//\\}\\tree"
 export TARNEL_TEST_ACP=936
 
-failed=0
+ctest_log=$links/ctest.log
+status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
-  set -u
+  set -u -o pipefail
   status=0
   wineboot --init >/dev/null 2>&1
-  (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") || status=1
-  env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=1
+  (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") | tee "$5" || status=1
+  env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=$((status | 2))
   wineserver -k 2>/dev/null
   exit $status
-' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" || failed=1
+' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" \
+  "$ctest_log" || status=$?
 
-if [ $failed != 0 ]; then
-  echo "windows-test: FAILED"
-  exit 1
-fi
+# One closing line for both parts: ctest's counts and the packaged program's run.
+total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -n 1)
+failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$ctest_log" | tail -n 1)
+total=$(( ${total:-0} + 1 ))
+failed=$(( ${failed:-0} + (status & 2 ? 1 : 0) ))
+if [ $status != 0 ] && [ $failed = 0 ]; then failed=1; fi
+echo "windows: $(( total - failed )) passed, $failed failed"
+[ $status = 0 ] || exit 1
 echo "$prefixes" > "$pass_mark"
-echo "windows-test: all passed"
