@@ -45,18 +45,19 @@ build_googletest() {
   cmake --build . -j "$jobs" && cmake --install .
 }
 
-# Static, reading only deflated and stored entries. Its pkg-config file is
-# made to say so (its zipconf.h already does): consumers need zlib after it,
-# and the static zlib is placed beside it so that no zlib DLL is taken instead.
+# Static, with Windows' own AES (bcrypt) as on Linux it has GnuTLS's. Its
+# pkg-config file is made to say so (its zipconf.h already does): consumers
+# need zlib and bcrypt after it, and the static zlib is placed beside it so
+# that no zlib DLL is taken instead.
 build_libzip() {
   cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
   cmake --build . -j "$jobs" && cmake --install .
   cp /usr/$host/lib/libz.a "$prefix/lib/libz.a"
-  sed -i 's/^Libs: .*/Libs: -L${libdir} -lzip -lz/' "$prefix/lib/pkgconfig/libzip.pc"
+  sed -i 's/^Libs: .*/Libs: -L${libdir} -lzip -lz -lbcrypt/' "$prefix/lib/pkgconfig/libzip.pc"
 }
 
 # Only what an HTML parser over in-memory text needs. Its CMake build, as
@@ -112,15 +113,13 @@ build_icu() {
     --enable-static --disable-shared --with-data-packaging=static \
     --disable-tools --disable-tests --disable-samples --disable-extras \
     --disable-layoutex --disable-icuio
-  local part
-  for part in common data; do
-    make -C $part -j "$jobs" ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
-    make -C $part install ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
-  done
+  mkdir -p lib
+  make -C common -j "$jobs" && make -C common install
+  make -C data ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
   # CMake's FindICU knows the Windows names, without the static "s" (which
-  # pkgdata also writes without "lib").
+  # pkgdata also writes without "lib"; its install would put it in bin/).
   mv "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
-  mv "$prefix/lib/sicudt.a" "$prefix/lib/libicudt.a"
+  cp lib/sicudt.a "$prefix/lib/libicudt.a"
 }
 
 # Core, Gui, Widgets and Test, the Windows platform plugin and the Vista
