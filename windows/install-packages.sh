@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth locales fonts-wqy-microhei
-  cmake ninja-build pkg-config python3 perl dpkg-dev zip imagemagick x11-utils
+  cmake ninja-build pkg-config python3 python3-xlib perl dpkg-dev zip
   icu-devtools
 )
 
