@@ -15,7 +15,7 @@ cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dist_dir/styles/"
 # The DLLs a PE file names in its import table.
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 # Where a DLL comes from here; nothing for the system's own.
-locate() {
+dll_file() {
   local dir
   for dir in "${runtime_dirs[@]}"; do
     if [ -f "$dir/$1" ]; then echo "$dir/$1"; return; fi
@@ -28,7 +28,7 @@ while [ ${#pending[@]} -gt 0 ]; do
   pending=("${pending[@]:1}")
   for dll in $(imports "$file"); do
     [ -f "$dist_dir/$dll" ] && continue
-    found=$(locate "$dll")
+    found=$(dll_file "$dll")
     [ -n "$found" ] || continue
     cp "$found" "$dist_dir/$dll"
     pending+=("$dist_dir/$dll")
