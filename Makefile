@@ -18,7 +18,9 @@ FUZZ_TARGET ?= decoders_fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_MAX_LEN ?= 4096
 
-.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean
+WINDOWS_BUILD_DIR ?= build-windows
+
+.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
@@ -86,5 +88,18 @@ screenshot: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py \
 	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
+# The Windows program, cross-built here from Debian's packages and tested
+# under Wine (README, "Windows"). The libraries it links are built once into
+# /var/cache/tarnel-windows (TARNEL_WINDOWS_CACHE) and reused from there.
+windows-deps:
+	bash windows/install-packages.sh
+	JOBS=$(JOBS) bash windows/build-deps.sh
+
+windows: windows-deps
+	JOBS=$(JOBS) WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/build.sh
+
+windows-test: windows
+	JOBS=$(JOBS) WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/test.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_BUILD_DIR) dist

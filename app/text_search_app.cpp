@@ -3,6 +3,7 @@
 #include "app/text_search_app.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFrame>
@@ -72,8 +73,10 @@ std::size_t part_end(const std::string& text, std::size_t at) {
 
 }  // namespace
 
+// Qt's dialog answers with "/" on every platform; the paths built from it
+// must read as the system writes them (C:\Users\...).
 QString platform_directory_chooser(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent);
+  return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent));
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,

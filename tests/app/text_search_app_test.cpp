@@ -1,5 +1,6 @@
 // The window under offscreen Qt: its contents and layout, the search button,
 // the keyword field, and worker output reaching the pane.
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -543,7 +544,8 @@ void TextSearchAppTest::two_whole_disk_passes_run_side_by_side() {
   // drives at most once per pass, the second drive's file last.
   const auto records = app.files->snapshot().records();
   QVERIFY(!records.empty());
-  QCOMPARE(QString::fromStdString(records.back()->path), second_drive.filePath(QStringLiteral("b.txt")));
+  // The walk joins with the platform's separator, whatever the drive's path ends with.
+  QCOMPARE(QString::fromStdString(records.back()->path), second_drive.path() + QDir::separator() + QStringLiteral("b.txt"));
 }
 
 void TextSearchAppTest::status_texts_read_as_expected_data() {

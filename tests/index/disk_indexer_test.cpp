@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "index/directory_indexer.h"
 #include "index/file_walk.h"
 #include "recording_sink.h"
@@ -169,7 +173,27 @@ TEST(DiskIndexerTest, OverlappingPassesBothFinishWithTheirOwnLinesInOrder) {
   EXPECT_THAT(paths_of(files.snapshot()), testing::AnyOfArray(allowed));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Under Wine there are C: and Z:, the build machine's whole tree; which is
+// why every pass above walks injected drives.
+TEST(DiskIndexerTest, DrivesAreThePresentLettersInOrder) {
+  const Paths drives = present_drives();
+  Paths present;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const wchar_t name[] = {static_cast<wchar_t>(letter), L':', L'\0'};
+    if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) present.push_back(std::string{letter, ':', '\\'});
+  }
+  EXPECT_EQ(drives, present);
+
+  wchar_t system_directory[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
+  EXPECT_THAT(drives, testing::Contains(std::string{static_cast<char>(system_directory[0]), ':', '\\'}));
+  const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (under_wine) {
+    EXPECT_THAT(drives, testing::Contains("Z:\\"));
+  }
+}
+#else
 TEST(DiskIndexerTest, WithoutDriveLettersTheRootIsTheOnlyDrive) { EXPECT_EQ(present_drives(), Paths{"/"}); }
 #endif
 

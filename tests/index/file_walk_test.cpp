@@ -1,16 +1,26 @@
 // The recursive name search: order, what is skipped, literal directory names,
-// path joining, links, unlistable directories and passed-over mounts.
+// path joining, links, unlistable directories and passed-over mounts; on
+// Windows also endings in any case.
 #include "index/file_walk.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "temp_directory.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "index/wide_text.h"
+#endif
 
 #ifdef __linux__
 #include <sys/stat.h>
@@ -32,17 +42,19 @@ using Paths = std::vector<std::string>;
 void listing_order(const fs::path& directory, const std::string& prefix, std::string_view ending, Paths& out) {
   Paths subdirectories;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = utf8_string(entry.path().filename());
     if (name.starts_with('.')) continue;
     if (name.size() > ending.size() && name.ends_with(ending)) out.push_back(prefix + name);
     if (entry.is_directory() && !entry.is_symlink()) subdirectories.push_back(name);
   }
-  for (const std::string& name : subdirectories) listing_order(directory / name, prefix + name + "/", ending, out);
+  for (const std::string& name : subdirectories) {
+    listing_order(directory / utf8_path(name), prefix + name + kSeparator, ending, out);
+  }
 }
 
 Paths listing_order(const std::string& root, std::string_view ending) {
   Paths out;
-  listing_order(root, root + "/", ending, out);
+  listing_order(utf8_path(root), root + kSeparator, ending, out);
   return out;
 }
 
@@ -102,7 +114,11 @@ TEST(FileWalkTest, ChosenDirectoryIsTakenLiterally) {
     const char* literal;
     const char* decoy;
   } cases[] = {
-      {"br[a]ck", "brack"}, {"st*r", "star"}, {"q?m", "qam"}, {"with space", "with"}, {"中文目录", "中文"},
+      {"br[a]ck", "brack"}, {"with space", "with"}, {"中文目录", "中文"},
+#ifndef _WIN32
+      // Characters Windows allows in no name.
+      {"st*r", "star"}, {"q?m", "qam"},
+#endif
   };
   TempDirectory tmp;
   for (const auto& c : cases) {
@@ -114,8 +130,8 @@ TEST(FileWalkTest, ChosenDirectoryIsTakenLiterally) {
     tmp.file(std::string(c.decoy) + "/decoy.docx");
 
     const FoundFiles found = find_text_and_word_files(literal);
-    EXPECT_EQ(found.text, Paths{literal + "/f.txt"});
-    EXPECT_EQ(found.word, Paths{literal + "/sub/g.docx"});
+    EXPECT_EQ(found.text, Paths{literal + native("/f.txt")});
+    EXPECT_EQ(found.word, Paths{literal + native("/sub/g.docx")});
   }
 }
 
@@ -130,11 +146,17 @@ TEST(FileWalkTest, PathsJoinWithoutDoublingTheSeparator) {
     std::string directory;
     Paths expected;
   } cases[] = {
-      {root, {root + "/a.txt", root + "/sub/b.txt"}},
-      {root + "/", {root + "/a.txt", root + "/sub/b.txt"}},
-      {root + "//", {root + "//a.txt", root + "//sub/b.txt"}},
-      {root + "/sub/", {root + "/sub/b.txt"}},
-      {root + "/./sub", {root + "/./sub/b.txt"}},
+      {root, {root + native("/a.txt"), root + native("/sub/b.txt")}},
+      {root + native("/"), {root + native("/a.txt"), root + native("/sub/b.txt")}},
+      {root + native("//"), {root + native("//a.txt"), root + native("//sub/b.txt")}},
+      {root + native("/sub/"), {root + native("/sub/b.txt")}},
+      {root + native("/./sub"), {root + native("/./sub/b.txt")}},
+#ifdef _WIN32
+      // Windows takes "/" as a separator too: a chosen path ending in one
+      // keeps it, and the walk goes on with its own.
+      {root + "/", {root + "/a.txt", root + "/sub\\b.txt"}},
+      {root + "\\sub/", {root + "\\sub/b.txt"}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
@@ -182,7 +204,52 @@ TEST(FileWalkTest, OnlyTheTwoKnownPatternsSelect) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(FileWalkTest, EndingsMatchInAnyCase) {
+  TempDirectory tmp;
+  tmp.file("upper.TXT");
+  tmp.file("mixed.Txt");
+  tmp.file("upper.DOCX");
+  tmp.file("near.TXTX");
+  const FoundFiles found = find_text_and_word_files(tmp.path());
+  EXPECT_EQ(sorted(found.text), sorted({tmp.at("mixed.Txt"), tmp.at("upper.TXT")}));
+  EXPECT_EQ(found.word, Paths{tmp.at("upper.DOCX")});
+  EXPECT_EQ(find_files(tmp.path(), "*.TXT"), found.text);
+  EXPECT_EQ(find_files(tmp.path(), "*.Docx"), found.word);
+}
+
+// A tree with links to directories: target\inner\t.txt, and link -> target,
+// target\up -> .. and target\loop.txt -> .. as links. Made here where the
+// system lets a program make symbolic links. Wine makes none, so under Wine
+// the test runner makes the tree with POSIX links, which Wine shows as reparse
+// points, and names it in TARNEL_TEST_LINKED_TREE.
+std::optional<std::string> linked_tree(const TempDirectory& tmp) {
+  tmp.file("tree/target/inner/t.txt", "linked\n");
+  const std::pair<const char*, const char*> links[] = {
+      {"tree/link", "target"}, {"tree/target/up", ".."}, {"tree/target/loop.txt", ".."}};
+  bool made = true;
+  for (const auto& [link, target] : links) {
+    const std::wstring path = to_wide(tmp.at(link));
+    made = made &&
+           CreateSymbolicLinkW(path.c_str(), to_wide(target).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+           GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  if (made) return tmp.at("tree");
+  if (const char* prepared = std::getenv("TARNEL_TEST_LINKED_TREE")) return prepared;
+  return std::nullopt;
+}
+
+TEST(FileWalkTest, LinksToDirectoriesAreSelectedByNameButNeverEntered) {
+  TempDirectory tmp;
+  const std::optional<std::string> tree = linked_tree(tmp);
+  if (!tree) GTEST_SKIP() << "this system lets the test make no symbolic link";
+  EXPECT_EQ(find_files(*tree, "*.txt"),
+            (Paths{*tree + native("/target/loop.txt"), *tree + native("/target/inner/t.txt")}));
+}
+
+#else
 
 TEST(FileWalkTest, NamesMatchWithExactCase) {
   TempDirectory tmp;

@@ -1,7 +1,10 @@
 // A fresh directory for one test, removed with everything in it afterwards,
-// and shorthands to fill it.
+// and shorthands to fill it. Names are given in UTF-8 with "/" between parts;
+// the paths handed back are spelled as the program reports paths: UTF-8,
+// joined by the platform's separator.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +12,29 @@
 #include <string_view>
 
 namespace tarnel::index {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// `relative`, written with "/", in the platform's spelling.
+inline std::string native(std::string_view relative) {
+  std::string out(relative);
+  std::ranges::replace(out, '/', kSeparator);
+  return out;
+}
+
+// A plain string is the ANSI code page to std::filesystem on Windows, so
+// UTF-8 goes in and comes out through char8_t.
+inline std::filesystem::path utf8_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8_string(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 class TempDirectory {
  public:
@@ -28,14 +54,14 @@ class TempDirectory {
   TempDirectory& operator=(const TempDirectory&) = delete;
 
   // The directory's path, without a trailing separator.
-  std::string path() const { return path_.string(); }
+  std::string path() const { return utf8_string(path_); }
 
-  // The full path of `relative`, joined with "/".
-  std::string at(std::string_view relative) const { return path() + "/" + std::string(relative); }
+  // The full path of `relative`.
+  std::string at(std::string_view relative) const { return path() + kSeparator + native(relative); }
 
   // Writes a file at `relative`, making its parent directories; returns its full path.
   std::string file(std::string_view relative, std::string_view content = "") const {
-    const std::filesystem::path full = path_ / relative;
+    const std::filesystem::path full = path_ / utf8_path(relative);
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
     return at(relative);
@@ -43,7 +69,7 @@ class TempDirectory {
 
   // Makes a directory at `relative` with its parents; returns its full path.
   std::string directory(std::string_view relative) const {
-    std::filesystem::create_directories(path_ / relative);
+    std::filesystem::create_directories(path_ / utf8_path(relative));
     return at(relative);
   }
 

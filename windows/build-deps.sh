@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows program links, from Debian's own
+# source packages, into a cache that outlives the work tree.
+#
+# Each library is installed into its own directory named by a key over all
+# that shapes it (source version, toolchain packages, this recipe); a finished
+# directory carries a stamp and is reused as it is, an unfinished build
+# resumes in its build directory. Adding a library is one name in `libraries`,
+# its source package and a build_<name> function.
+#
+#   build-deps.sh             build whatever is missing
+#   build-deps.sh NAME...     only these (e.g. qtbase), if missing
+#   build-deps.sh --check     succeed only when every library is cached
+#   build-deps.sh --prefixes  print the install directories, ;-separated
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${TARNEL_WINDOWS_CACHE:-/var/cache/tarnel-windows}
+jobs=${JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+# Builds take a copy of the toolchain file kept in the cache, as installed
+# CMake files may name it and the work tree may move.
+toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
+
+libraries=(pugixml googletest libzip libxml2 icu qtbase)
+declare -A source_package=(
+  [pugixml]=pugixml [googletest]=googletest [libzip]=libzip
+  [libxml2]=libxml2 [icu]=icu [qtbase]=qt6-base
+)
+
+cmake_cross() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+}
+
+build_pugixml() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+# Win32 primitives rather than winpthreads, so the library and the tests
+# that include its headers agree on one threading model.
+build_googletest() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=ON
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+# Static, with Windows' own AES (bcrypt) as on Linux it has GnuTLS's. Its
+# pkg-config file is made to say so (its zipconf.h already does): consumers
+# need zlib and bcrypt after it, and the static zlib is placed beside it so
+# that no zlib DLL is taken instead.
+build_libzip() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
+  cmake --build . -j "$jobs" && cmake --install .
+  cp /usr/$host/lib/libz.a "$prefix/lib/libz.a"
+  sed -i 's/^Libs: .*/Libs: -L${libdir} -lzip -lz -lbcrypt/' "$prefix/lib/pkgconfig/libzip.pc"
+}
+
+# Only what an HTML parser over in-memory text needs. Its CMake build, as
+# Debian's patches leave the autotools files wanting a regeneration.
+build_libxml2() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF \
+    -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
+    -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_HTTP=OFF \
+    -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_DEBUG=OFF \
+    -DLIBXML2_WITH_CATALOG=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_PROGRAMS=OFF
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+# The cross build takes its data tools from Debian's icu-devtools of the same
+# version instead of a native build of ICU: a directory that looks like one
+# is enough for ICU's makefiles. Only the common library (uc) and the data are
+# built, as the program calls nothing from i18n or io. The data is cut down to
+# what the program opens: converter aliases, the converters for GBK and every
+# Windows ANSI code page, and the character property, case and normalisation
+# tables.
+build_icu() {
+  local tools=$PWD/host-tools icu_version
+  icu_version=$(dpkg-query -W -f='${Version}' icu-devtools)
+  case $icu_version in "${version%%-*}"-*) ;; *)
+    echo "icu-devtools $icu_version does not match the ICU source $version" >&2; return 1;; esac
+  mkdir -p "$tools/bin" "$tools/config"
+  ln -sf /usr/bin/{pkgdata,genrb,genbrk,gencfu,gencnval,gendict,makeconv} "$tools/bin/"
+  ln -sf /usr/sbin/{icupkg,genccode,gencmn,gennorm2,gensprep} "$tools/bin/"
+  { echo "CROSS_ICU_VERSION=${version%%.*}"; echo "TOOLEXEEXT="
+    echo "TOOLBINDIR=$tools/bin"; echo "TOOLLIBDIR=/usr/lib/x86_64-linux-gnu"
+    echo "INVOKE="; echo "PKGDATA_INVOKE="; } > "$tools/config/icucross.mk"
+  : > "$tools/config/icucross.inc"
+
+  local full=("$src"/source/data/in/icudt*l.dat) converters=() name
+  for name in GBK windows-874 windows-932 windows-936 windows-949 windows-950 \
+              windows-1250 windows-1251 windows-1252 windows-1253 windows-1254 \
+              windows-1255 windows-1256 windows-1257 windows-1258; do
+    converters+=("$(uconv --list-code "$name" | head -n 1).cnv")
+  done
+  icupkg -l "$full" | grep -v -x -F -f <(printf '%s\n' "${converters[@]}") \
+    | grep -v -E '^[^/]+\.(icu|nrm)$|^(root|pool|res_index)\.res$' > removed.lst
+  # Some converters extend others: keep whatever icupkg says a kept one needs.
+  local needed
+  until icupkg -r removed.lst "$full" trimmed.dat 2> refused.txt; do
+    needed=$(sed -n 's/.*depends on missing item \(.*\)$/\1/p' refused.txt)
+    [ -n "$needed" ] || { cat refused.txt >&2; return 1; }
+    grep -v -x -F -f <(echo "$needed") removed.lst > removed.next
+    mv removed.next removed.lst
+  done
+
+  [ -f Makefile ] || "$src/source/configure" --host=$host --prefix="$prefix" \
+    CC=$host-gcc-posix CXX=$host-g++-posix --with-cross-build="$tools" \
+    --enable-static --disable-shared --with-data-packaging=static \
+    --disable-tools --disable-tests --disable-samples --disable-extras \
+    --disable-layoutex --disable-icuio
+  mkdir -p lib
+  make -C common -j "$jobs" && make -C common install
+  make -C data ICUDATA_SOURCE_ARCHIVE="$PWD/trimmed.dat"
+  # CMake's FindICU knows the Windows names, without the static "s" (which
+  # pkgdata also writes without "lib"; its install would put it in bin/).
+  mv "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
+  cp lib/sicudt.a "$prefix/lib/libicudt.a"
+}
+
+# Core, Gui, Widgets and Test, the Windows platform plugin and the Vista
+# style, as DLLs; Debian's own Qt of the same version supplies moc, rcc and
+# uic. Debian's tarball lacks wintab, hence no tablet events.
+build_qtbase() {
+  [ -f build.ninja ] || "$src/configure" -prefix "$prefix" -release -shared \
+    -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests \
+    -no-opengl -no-dbus -no-icu -no-freetype -no-libjpeg -no-gif \
+    -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-doubleconversion \
+    -no-feature-vulkan -no-feature-direct2d -no-feature-tabletevent \
+    -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml \
+    -no-feature-concurrent -no-feature-sessionmanager \
+    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+source_version() {
+  local best= v
+  for v in $(apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p'); do
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done
+  [ -n "$best" ] || { echo "no source package $1: is deb-src enabled?" >&2; return 1; }
+  echo "$best"
+}
+
+toolchain_id() {
+  dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
+    libz-mingw-w64-dev icu-devtools qt6-base-dev-tools
+  sha256sum < "$here/mingw-w64.cmake"
+}
+
+key_of() {
+  { echo "$1 $2"; toolchain_id; declare -f cmake_cross "build_$1"; } | sha256sum | cut -c1-12
+}
+
+declare -A install_dir
+toolchain_text=$(toolchain_id)
+for lib in "${libraries[@]}"; do
+  version=$(source_version "${source_package[$lib]}")
+  install_dir[$lib]=$cache/install/$lib-$(key_of "$lib" "$version")
+done
+
+case ${1:-} in
+  --check)
+    for lib in "${libraries[@]}"; do
+      [ -f "${install_dir[$lib]}/.complete" ] || { echo "not cached yet: $lib"; exit 1; }
+    done
+    exit 0;;
+  --prefixes)
+    for lib in "${libraries[@]}"; do printf "%s;" "${install_dir[$lib]}"; done | sed "s/;$/\n/"; exit 0;;
+esac
+
+mkdir -p "$(dirname "$toolchain")"
+[ -f "$toolchain" ] || cp "$here/mingw-w64.cmake" "$toolchain"
+selected=("${libraries[@]}")
+[ $# = 0 ] || selected=("$@")
+mkdir -p "$cache/src" "$cache/build" "$cache/logs"
+for lib in "${selected[@]}"; do
+  prefix=${install_dir[$lib]:?"no library named $lib"}
+  # A second run waits for the first to finish this library, then reuses it.
+  mkdir -p "$cache/locks"
+  exec 9>"$cache/locks/$lib.lock"
+  flock 9
+  [ -f "$prefix/.complete" ] && continue
+  package=${source_package[$lib]}
+  version=$(source_version "$package")
+  unpacked=$cache/src/$package-$version
+  if [ ! -f "$unpacked/.complete" ]; then
+    rm -rf "$unpacked" && mkdir -p "$unpacked"
+    (cd "$unpacked" && apt-get source -qq "$package=$version" >/dev/null)
+    touch "$unpacked/.complete"
+  fi
+  src=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  build=$cache/build/$(basename "$prefix")
+  log=$cache/logs/$(basename "$prefix").log
+  mkdir -p "$build"
+  echo "building $lib ($package $version) in $build, log $log"
+  started=$(date +%s)
+  # Not in a tested context, so that errexit holds inside the recipe.
+  set +e
+  (set -e; cd "$build"; "build_$lib") >>"$log" 2>&1
+  status=$?
+  set -e
+  if [ $status != 0 ]; then tail -n 30 "$log"; exit 1; fi
+  seconds=$(( $(date +%s) - started ))
+  printf '%s\n%s\n' "$package $version" "$toolchain_text" > "$prefix/.complete"
+  echo "$(date -u +%FT%TZ) $lib $seconds s (nice $(nice), load $(cut -d' ' -f1 /proc/loadavg))" \
+    | tee -a "$cache/timings.log"
+  # Older builds of the same library are no use once this one is in.
+  rm -rf "$build"
+  find "$cache/install" -mindepth 1 -maxdepth 1 -name "$lib-*" ! -path "$prefix" -exec rm -rf {} +
+done

@@ -1,0 +1,19 @@
+# CMake toolchain for 64-bit Windows with Debian's MinGW-w64. The -posix
+# compilers are the ones whose libstdc++ has std::thread and std::jthread.
+# Libraries are looked up only under the MinGW sysroot and the prefixes given
+# in CMAKE_PREFIX_PATH, never among the build machine's own.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CMAKE_PREFIX_PATH})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test discovery and try_run execute the results; Wine is how.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

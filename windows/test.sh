@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine on a private X server, in code page 936
+# (Wine takes it from LC_ALL): every core suite and the window tests through
+# ctest, then the packaged program from dist/ alone (no build paths), which
+# must show its window and exit 0 when it is closed.
+#
+# Wine can end a crashed program with status 0, so a run counts only by the
+# test frameworks' own summaries, which ctest checks for each test.
+#
+# A full pass leaves a mark in the cache beside the libraries it used;
+# `test.sh --ready` succeeds only when the libraries are cached and have
+# passed once, and otherwise says why (CI runs the Windows tests only then).
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+pass_mark=$cache_dir/windows-test.passed
+
+if [ "${1:-}" = --ready ]; then
+  bash "$windows_dir/build-deps.sh" --check || exit 1
+  if [ "$(cat "$pass_mark" 2>/dev/null)" != "$prefixes" ]; then
+    echo "the Windows tests have not passed yet with the libraries in $cache_dir"
+    exit 1
+  fi
+  exit 0
+fi
+
+export LC_ALL=zh_CN.UTF-8
+export QT_QPA_PLATFORM=windows
+export QT_PLUGIN_PATH="Z:$qt_prefix/plugins"
+# A directory link for the walk's tests, which Wine cannot make itself: a
+# POSIX symbolic link is what Wine shows as one.
+links=$(mktemp -d)
+trap 'rm -rf "$links"' EXIT
+mkdir -p "$links/tree/target/inner"
+echo linked > "$links/tree/target/inner/t.txt"
+ln -s target "$links/tree/link"
+ln -s .. "$links/tree/target/up"
+ln -s .. "$links/tree/target/loop.txt"
+export TARNEL_TEST_LINKED_TREE="Z:${links//\//\\}\\tree"
+export TARNEL_TEST_ACP=936
+
+ctest_log=$links/ctest.log
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  set -u -o pipefail
+  status=0
+  wineboot --init >/dev/null 2>&1
+  (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") | tee "$5" || status=1
+  env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=$((status | 2))
+  wineserver -k 2>/dev/null
+  exit $status
+' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" \
+  "$ctest_log" || status=$?
+
+# One closing line for both parts: ctest's counts and the packaged program's run.
+total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -n 1)
+failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$ctest_log" | tail -n 1)
+total=$(( ${total:-0} + 1 ))
+failed=$(( ${failed:-0} + (status & 2 ? 1 : 0) ))
+if [ $status != 0 ] && [ $failed = 0 ]; then failed=1; fi
+echo "windows: $(( total - failed )) passed, $failed failed"
+[ $status = 0 ] || exit 1
+echo "$prefixes" > "$pass_mark"
