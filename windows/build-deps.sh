@@ -124,13 +124,15 @@ build_icu() {
 
 # Core, Gui, Widgets and Test, the Windows platform plugin and the Vista
 # style, as DLLs; Debian's own Qt of the same version supplies moc, rcc and
-# uic. Debian's tarball lacks wintab, hence no tablet events.
+# uic. Debian's tarball lacks wintab, hence no tablet events. Without
+# Direct2D, Qt 6.4 leaves out the DirectWrite 3 font database that its
+# Windows plugin still names, so that goes too (GDI's stays the default).
 build_qtbase() {
   [ -f build.ninja ] || "$src/configure" -prefix "$prefix" -release -shared \
     -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -no-freetype -no-libjpeg -no-gif \
     -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-doubleconversion \
-    -no-feature-vulkan -no-feature-direct2d -no-feature-tabletevent \
+    -no-feature-vulkan -no-feature-direct2d -no-feature-directwrite3 -no-feature-tabletevent \
     -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml \
     -no-feature-concurrent -no-feature-sessionmanager \
     -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
