@@ -1,6 +1,7 @@
 // The window under offscreen Qt: its contents and layout, the search button,
 // the keyword field, and worker output reaching the pane.
 #include <QDir>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -1017,10 +1019,18 @@ void TextSearchAppTest::second_search_replaces_a_fill() {
   const QString second = QStringLiteral("文件: /other/x.txt\n匹配行: an Other line\n\n");
   QSignalSpy shown(&app, &TextSearchApp::search_shown);
 
-  // The second search pressed while the first's text is half in the pane.
+  // The second search pressed while the first's text is half in the pane:
+  // the wait ends with the first slice, before the fill can go on, however
+  // fast the machine fills the pane.
+  QEventLoop first_slice;
+  connect(app.results_text, &QPlainTextEdit::textChanged, &first_slice, [&app, &first_slice] {
+    if (!pane(app).isEmpty()) first_slice.quit();
+  });
+  QTimer::singleShot(30000, &first_slice, &QEventLoop::quit);
   app.search_entry->setText(QStringLiteral("needle"));
   QTest::mouseClick(app.perform_search_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!pane(app).isEmpty(), 30000);
+  first_slice.exec();
+  QVERIFY(!pane(app).isEmpty());
   QVERIFY(app.search_running());
   app.append_output("dropped with the first search\n");
   QVERIFY(search_and_wait(app, QStringLiteral("other")));
