@@ -160,6 +160,9 @@ class ParallelReader {
   // ended and none is left, or the pass stops.
   void read_batches() noexcept {
     guarded([this] {
+      // One decoder for every file this thread reads: its converter is
+      // opened once, and no file waits for the shared pool's lock.
+      TextDecoder decoder;
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -175,7 +178,7 @@ class ParallelReader {
           // A batch left half read is never handed on: the pass is stopping
           // and its records are thrown away.
           if (stopping()) return;
-          record.content = read_file(record.path, keep);
+          record.content = read_file(record.path, keep, decoder);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
         const std::lock_guard lock(mutex_);

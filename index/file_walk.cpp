@@ -286,18 +286,13 @@ void walk(const std::string& directory, OnMatch&& on_match, Stopped&& stopped) {
 }  // namespace
 
 FoundFiles find_text_and_word_files(const std::string& directory) {
-  return find_text_and_word_files(directory, PassControl{});
-}
-
-FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control) {
   FoundFiles found;
-  walk_text_and_word_files(
+  walk(
       directory,
-      [&found, &control](FileKind kind, std::string&& path) {
+      [&found](FileKind kind, std::string&& path) {
         (kind == FileKind::text ? found.text : found.word).push_back(std::move(path));
-        if (control.progress != nullptr) control.progress->add_found(1);
       },
-      [&control] { return control.stop_requested(); });
+      [] { return false; });
   return found;
 }
 

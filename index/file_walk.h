@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "index/file_kind.h"
-#include "index/pass_control.h"
 
 #ifdef __linux__
 #include <sys/types.h>
@@ -24,11 +23,6 @@ struct FoundFiles {
 // One walk that fills both lists exactly as two walks with the patterns
 // "*.txt" and "*.docx" would.
 FoundFiles find_text_and_word_files(const std::string& directory);
-
-// The same, counting each selected path in `control.progress` as it is found
-// and giving up between two directories once a stop is requested (what was
-// found so far is then returned, and the caller discards it).
-FoundFiles find_text_and_word_files(const std::string& directory, const PassControl& control);
 
 // The same walk handing each selected path to `found` the moment it is met,
 // text and Word paths interleaved in walk order, and giving up between two
