@@ -5,12 +5,16 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace tarnel::index {
@@ -140,6 +144,122 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() &&
+         std::equal(lower_prefix.begin(), lower_prefix.end(), text.begin(),
+                    [](char wanted, char c) { return ascii_lower(c) == wanted; });
+}
+
+std::size_t find_folded(std::string_view text, std::string_view lower_word) {
+  for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
+    if (starts_with_folded(text.substr(at), lower_word)) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The value after `attribute` in a tag's text ("charset=gbk",
+// "encoding='GB2312'"), or nothing.
+std::optional<std::string> value_after(std::string_view tag, std::string_view attribute) {
+  const std::size_t at = find_folded(tag, attribute);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = tag.substr(at + attribute.size());
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  if (!rest.starts_with('=')) return std::nullopt;
+  rest.remove_prefix(1);
+  while (!rest.empty() && (is_space(rest.front()) || rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+  std::string name;
+  for (const char c : rest) {
+    const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == ':';
+    if (!name_char) break;
+    name += ascii_lower(c);
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The encoding the document declares for itself, in lower case: the first
+// <meta> naming a charset before the body, or the XML declaration's.
+std::optional<std::string> declared_encoding(std::string_view bytes) {
+  if (starts_with_folded(bytes, "<?xml")) {
+    const std::string_view declaration = bytes.substr(0, bytes.find('>'));
+    if (auto name = value_after(declaration, "encoding")) return name;
+  }
+  for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+    const std::string_view from = bytes.substr(at + 1);
+    if (starts_with_folded(from, "body")) break;
+    if (!starts_with_folded(from, "meta") || from.size() < 5 || !(is_space(from[4]) || from[4] == '/')) continue;
+    if (auto name = value_after(from.substr(0, from.find('>')), "charset")) return name;
+  }
+  return std::nullopt;
+}
+
+// The converter for a declared encoding, with the labels browsers treat as
+// another encoding mapped as they map them: GB2312 pages are GBK, Latin-1
+// and ASCII pages are Windows-1252, and a UTF-16 label on bytes without a
+// byte-order mark is UTF-8.
+std::string converter_for(const std::string& label) {
+  static constexpr std::string_view kGbk[] = {"gb2312", "gbk", "x-gbk", "gb_2312-80", "gb_2312", "chinese",
+                                              "csgb2312", "iso-ir-58", "cp936", "windows-936"};
+  static constexpr std::string_view kWindows1252[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
+                                                      "us-ascii", "ascii", "cp1252", "x-cp1252", "cp819"};
+  static constexpr std::string_view kUtf8[] = {"utf-8", "utf8", "unicode-1-1-utf-8", "utf-16", "utf-16le", "utf-16be"};
+  const auto among = [&](const auto& labels) { return std::ranges::find(labels, label) != std::end(labels); };
+  if (among(kGbk)) return "GBK";
+  if (among(kWindows1252)) return "windows-1252";
+  if (among(kUtf8)) return "UTF-8";
+  return label;
+}
+
+struct ConverterClose {
+  void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+};
+
+// `bytes` from the named encoding into UTF-8, each byte that is no
+// character becoming U+FFFD as a browser shows it; nothing when the
+// encoding is unknown. ICU does this rather than libxml2, whose converters
+// depend on how it was built.
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(encoding.c_str(), &status));
+  if (U_FAILURE(status)) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return std::nullopt;
+  }
+  ucnv_setSubstString(converter.get(), u"\uFFFD", 1, &status);
+  std::string text;
+  text.reserve(bytes.size());
+  std::array<UChar, 8192> units;
+  // ICU takes lengths as int32_t: large chunks go through in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  const char* source = bytes.data();
+  const char* const end = source + bytes.size();
+  for (bool flushed = false; !flushed;) {
+    const char* const slice_end = static_cast<std::size_t>(end - source) > kSlice ? source + kSlice : end;
+    const bool last = slice_end == end;
+    do {
+      status = U_ZERO_ERROR;
+      UChar* target = units.data();
+      ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, slice_end, nullptr, last,
+                     &status);
+      if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+      const auto count = static_cast<std::int32_t>(target - units.data());
+      std::array<char, 3 * 8192 + 4> utf8;
+      std::int32_t written = 0;
+      UErrorCode utf8_status = U_ZERO_ERROR;
+      u_strToUTF8WithSub(utf8.data(), static_cast<std::int32_t>(utf8.size()), &written, units.data(), count,
+                         0xFFFD, nullptr, &utf8_status);
+      text.append(utf8.data(), static_cast<std::size_t>(written));
+    } while (status == U_BUFFER_OVERFLOW_ERROR);
+    flushed = last;
+  }
+  return text;
+}
+
 struct ContextFree {
   void operator()(htmlParserCtxtPtr context) const noexcept { htmlFreeParserCtxt(context); }
 };
@@ -160,10 +280,13 @@ std::string html_text(std::string_view bytes) {
   events.serror = on_error;
   events.initialized = XML_SAX2_MAGIC;
 
-  // A byte-order mark decides, and is no text. Left to itself the parser
-  // takes undeclared bytes for Latin-1, which would garble the UTF-8 nearly
-  // every chunk is written in; a <meta> charset still has the last word.
-  xmlCharEncoding encoding = XML_CHAR_ENCODING_NONE;
+  // A byte-order mark decides, and is no text; then the encoding the
+  // document declares; then UTF-8 when the bytes are UTF-8, which nearly
+  // every chunk is written in; else Latin-1. Anything but those three and
+  // UTF-16 is turned into UTF-8 here, and the parser is told to ignore the
+  // declarations, so that every build of libxml2 reads a chunk alike.
+  xmlCharEncoding encoding = XML_CHAR_ENCODING_8859_1;
+  std::optional<std::string> converted;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding = XML_CHAR_ENCODING_UTF8;
     bytes.remove_prefix(3);
@@ -173,8 +296,15 @@ std::string html_text(std::string_view bytes) {
   } else if (bytes.starts_with("\xFE\xFF")) {
     encoding = XML_CHAR_ENCODING_UTF16BE;
     bytes.remove_prefix(2);
-  } else if (is_utf8(bytes)) {
-    encoding = XML_CHAR_ENCODING_UTF8;
+  } else {
+    const std::optional<std::string> declared = declared_encoding(bytes);
+    const std::string converter = declared ? converter_for(*declared) : std::string();
+    if (!converter.empty() && converter != "UTF-8" && (converted = to_utf8(bytes, converter))) {
+      bytes = *converted;
+      encoding = XML_CHAR_ENCODING_UTF8;
+    } else if (converter == "UTF-8" || is_utf8(bytes)) {
+      encoding = XML_CHAR_ENCODING_UTF8;
+    }
   }
   Parse parse;
   std::unique_ptr<htmlParserCtxt, ContextFree> context(
@@ -182,7 +312,8 @@ std::string html_text(std::string_view bytes) {
   if (!context) throw std::bad_alloc();
   parse.parser = context.get();
   htmlCtxtUseOptions(context.get(),
-                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
+                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
+                         HTML_PARSE_IGNORE_ENC);
   do {
     const std::size_t size = std::min(bytes.size(), kPiece);
     htmlParseChunk(context.get(), bytes.data(), static_cast<int>(size), size == bytes.size() ? 1 : 0);
