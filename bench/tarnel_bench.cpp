@@ -18,6 +18,7 @@
 #include "index/directory_indexer.h"
 #include "index/file_index.h"
 #include "index/output_sink.h"
+#include "index/time_zone.h"
 #include "search/keyword_search.h"
 
 namespace {
@@ -73,6 +74,7 @@ double memchr_pass_seconds(const std::vector<const tarnel::index::FileRecord*>& 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  tarnel::index::settle_time_zone();
   tarnel::index::IndexTuning tuning;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {

@@ -21,6 +21,7 @@
 
 #include "app/text_search_app.h"
 #include "index/console.h"
+#include "index/time_zone.h"
 #include "search/keyword_search.h"
 
 namespace {
@@ -39,6 +40,7 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  tarnel::index::settle_time_zone();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DIR KEYWORD\n", argv[0]);
     return 2;

@@ -1,10 +1,13 @@
 // Size-bounded reading of zip entries straight from an in-memory archive.
 #include "index/zip_archive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace tarnel::index {
 namespace {
@@ -62,6 +65,92 @@ std::string ascii_folded(std::string name) {
 }  // namespace
 
 void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+namespace {
+
+// Decompressors kept for the next archive: making one clears tables of some
+// 10 KB, which for a small document costs a good part of inflating it. The
+// pool is never destroyed, as a thread may still be reading at exit.
+class DecompressorPool {
+ public:
+  static DecompressorPool& shared() {
+    static DecompressorPool* const pool = new DecompressorPool;
+    return *pool;
+  }
+
+  libdeflate_decompressor* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        libdeflate_decompressor* const decompressor = idle_.back();
+        idle_.pop_back();
+        return decompressor;
+      }
+    }
+    libdeflate_decompressor* const made = libdeflate_alloc_decompressor();
+    if (made == nullptr) throw std::bad_alloc();
+    return made;
+  }
+
+  // Keeps as many as were ever in use at once; one that finds no room is
+  // freed.
+  void give_back(libdeflate_decompressor* decompressor) noexcept {
+    const std::lock_guard lock(mutex_);
+    try {
+      idle_.push_back(decompressor);
+    } catch (const std::bad_alloc&) {
+      libdeflate_free_decompressor(decompressor);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<libdeflate_decompressor*> idle_;
+};
+
+}  // namespace
+
+void ZipArchive::ReturnDecompressor::operator()(libdeflate_decompressor* decompressor) const noexcept {
+  DecompressorPool::shared().give_back(decompressor);
+}
+
+// A deflated entry whose headers are honest, inflated in one call into a
+// buffer of its declared size and checked against its declared CRC. Word
+// documents are many small entries, where zlib's stream set-up, its window
+// and libzip's buffering cost more than the inflating; this path is about
+// three times cheaper per entry. Anything unexpected (a damaged stream, a
+// size or CRC that does not match) gives nothing, and the entry is read
+// again the general way, which says what is wrong with it.
+std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
+                                                           std::uint64_t size, std::uint32_t crc) const {
+  std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED));
+  if (!file) return std::nullopt;
+  std::string compressed;
+  bool complete = false;
+  compressed.resize_and_overwrite(static_cast<std::size_t>(compressed_size), [&](char* into, std::size_t) noexcept {
+    std::size_t filled = 0;
+    while (filled < compressed_size) {
+      const zip_int64_t got = zip_fread(file.get(), into + filled, compressed_size - filled);
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    complete = filled == compressed_size;
+    return filled;
+  });
+  if (!complete) return std::nullopt;
+  if (!decompressor_) decompressor_.reset(DecompressorPool::shared().take());
+  std::string content;
+  bool inflated = false;
+  content.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* into, std::size_t) noexcept {
+    std::size_t written = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        decompressor_.get(), compressed.data(), compressed.size(), into, static_cast<std::size_t>(size), &written);
+    inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
+    return inflated ? written : 0;
+  });
+  if (!inflated) return std::nullopt;
+  return content;
+}
 
 ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(archive), archive_size_(archive_size) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -152,6 +241,16 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
   }
   // An honest header saves the inflating; a dishonest one is caught below.
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max_size) return too_large();
+
+  constexpr zip_uint64_t kDeflatedPlain = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                                          ZIP_STAT_ENCRYPTION_METHOD;
+  if ((stat.valid & kDeflatedPlain) == kDeflatedPlain && stat.comp_method == ZIP_CM_DEFLATE &&
+      stat.encryption_method == ZIP_EM_NONE && stat.comp_size <= archive_size_ &&
+      first_allocation(stat, archive_size_, max_size) == stat.size) {
+    if (std::optional<std::string> content = read_whole_deflated(index, stat.comp_size, stat.size, stat.crc)) {
+      return std::move(*content);
+    }
+  }
 
   std::unique_ptr<zip_file_t, FileClose> file(
       zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));

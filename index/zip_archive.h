@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 struct zip;
+struct libdeflate_decompressor;
 
 namespace tarnel::index {
 
@@ -48,11 +49,16 @@ class ZipArchive {
   struct Discard {
     void operator()(zip* archive) const noexcept;
   };
+  struct ReturnDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const noexcept;
+  };
 
   ZipArchive(zip* archive, std::uint64_t archive_size);
 
   std::expected<std::string, ZipReadError> read_entry(std::uint64_t index, const std::string& name,
                                                       std::uint64_t max_size) const;
+  std::optional<std::string> read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
+                                                 std::uint64_t size, std::uint32_t crc) const;
 
   std::unique_ptr<zip, Discard> archive_;
   std::uint64_t archive_size_;
@@ -63,6 +69,8 @@ class ZipArchive {
   std::unordered_map<std::string_view, std::uint64_t> exact_;
   std::unordered_map<std::string_view, std::uint64_t> folded_;
   std::deque<std::string> respelled_;
+  // Taken at the first deflated entry and kept for the others.
+  mutable std::unique_ptr<libdeflate_decompressor, ReturnDecompressor> decompressor_;
 };
 
 }  // namespace tarnel::index
