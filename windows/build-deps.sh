@@ -22,9 +22,9 @@ host=x86_64-w64-mingw32
 # CMake files may name it and the work tree may move.
 toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
 
-libraries=(pugixml googletest libzip libxml2 icu qtbase)
+libraries=(pugixml googletest libzip libdeflate libxml2 icu qtbase)
 declare -A source_package=(
-  [pugixml]=pugixml [googletest]=googletest [libzip]=libzip
+  [pugixml]=pugixml [googletest]=googletest [libzip]=libzip [libdeflate]=libdeflate
   [libxml2]=libxml2 [icu]=icu [qtbase]=qt6-base
 )
 
@@ -58,6 +58,18 @@ build_libzip() {
   cmake --build . -j "$jobs" && cmake --install .
   cp /usr/$host/lib/libz.a "$prefix/lib/libz.a"
   sed -i 's/^Libs: .*/Libs: -L${libdir} -lzip -lz -lbcrypt/' "$prefix/lib/pkgconfig/libzip.pc"
+}
+
+# Its own makefile, which builds in the source tree and knows MinGW; only
+# the static library, installed under the name -ldeflate finds.
+build_libdeflate() {
+  cp -a "$src/." .
+  make -j "$jobs" CC=$host-gcc-posix AR=$host-ar libdeflatestatic.lib
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+  cp libdeflate.h "$prefix/include/"
+  cp libdeflatestatic.lib "$prefix/lib/libdeflate.a"
+  sed -e "s|@PREFIX@|$prefix|" -e "s|@LIBDIR@|$prefix/lib|" -e "s|@INCDIR@|$prefix/include|" \
+      -e "s|@VERSION@|${version%%-*}|" libdeflate.pc.in > "$prefix/lib/pkgconfig/libdeflate.pc"
 }
 
 # Only what an HTML parser over in-memory text needs. Its CMake build, as
