@@ -7,7 +7,6 @@
 #include <libxml/parser.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
+
+#include "index/text_decoding.h"
 
 namespace tarnel::index {
 namespace {
@@ -132,17 +133,6 @@ void on_characters(void* context, const xmlChar* text, int length) {
 }
 // Broken markup is the rule in HTML, not a reason to write anything anywhere.
 void on_error(void*, xmlError*) {}
-
-bool is_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::int64_t length = static_cast<std::int64_t>(bytes.size());
-  for (std::int64_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -302,7 +292,7 @@ std::string html_text(std::string_view bytes) {
     if (!converter.empty() && converter != "UTF-8" && (converted = to_utf8(bytes, converter))) {
       bytes = *converted;
       encoding = XML_CHAR_ENCODING_UTF8;
-    } else if (converter == "UTF-8" || is_utf8(bytes)) {
+    } else if (converter == "UTF-8" || is_well_formed_utf8(bytes)) {
       encoding = XML_CHAR_ENCODING_UTF8;
     }
   }

@@ -93,4 +93,8 @@ std::expected<std::string, DecodeFailure> decode_text(std::string& bytes, TextEn
 // small margin; the index keeps every file's text for the whole session.
 void release_spare_capacity(std::string& text) noexcept;
 
+// Whether `text` is UTF-8 as the standard defines it: no overlong forms,
+// encoded surrogates, code points past U+10FFFF or cut sequences.
+bool is_well_formed_utf8(std::string_view text) noexcept;
+
 }  // namespace tarnel::index

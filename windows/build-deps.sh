@@ -22,9 +22,10 @@ host=x86_64-w64-mingw32
 # CMake files may name it and the work tree may move.
 toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
 
-libraries=(pugixml googletest libzip libdeflate libxml2 icu qtbase)
+libraries=(pugixml googletest libzip libdeflate simdjson libxml2 icu qtbase)
 declare -A source_package=(
   [pugixml]=pugixml [googletest]=googletest [libzip]=libzip [libdeflate]=libdeflate
+  [simdjson]=simdjson
   [libxml2]=libxml2 [icu]=icu [qtbase]=qt6-base
 )
 
@@ -70,6 +71,12 @@ build_libdeflate() {
   cp libdeflatestatic.lib "$prefix/lib/libdeflate.a"
   sed -e "s|@PREFIX@|$prefix|" -e "s|@LIBDIR@|$prefix/lib|" -e "s|@INCDIR@|$prefix/include|" \
       -e "s|@VERSION@|${version%%-*}|" libdeflate.pc.in > "$prefix/lib/pkgconfig/libdeflate.pc"
+}
+
+# The library alone, static; it picks its code for the processor at run time.
+build_simdjson() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF
+  cmake --build . -j "$jobs" && cmake --install .
 }
 
 # Only what an HTML parser over in-memory text needs. Its CMake build, as
