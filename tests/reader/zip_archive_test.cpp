@@ -38,6 +38,7 @@ namespace {
 
 using tarnel::testing::build_zip;
 using tarnel::testing::set_declared_compressed_size;
+using tarnel::testing::set_declared_crc;
 using tarnel::testing::set_declared_size;
 using tarnel::testing::zip_entry;
 
@@ -213,6 +214,40 @@ TEST(ZipArchive, ReportsDamagedAndEncryptedEntries) {
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().kind, ZipReadError::Kind::damaged);
   EXPECT_EQ(damaged.error().message, "部件 part.xml 已损坏: CRC error");
+
+  // Deflated entries are first inflated in one call; whatever that finds
+  // wrong, the entry is reported as the general reading reports it.
+  const std::string deflated = build_zip({zip_entry("part.xml", content)});
+  const std::size_t data = tarnel::testing::entry_data_offset(deflated, "part.xml");
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;  // null: any damage
+  } deflated_cases[] = {
+      {"a CRC that does not match", [&] {
+         std::string bytes = deflated;
+         set_declared_crc(bytes, "part.xml", 0x12345678);
+         return bytes;
+       }(), "部件 part.xml 已损坏: CRC error"},
+      {"a damaged stream", [&] {
+         std::string bytes = deflated;
+         for (std::size_t at = data + 4; at < data + 12; ++at) bytes[at] = static_cast<char>(~bytes[at]);
+         return bytes;
+       }(), nullptr},
+  };
+  for (const auto& c : deflated_cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = ZipArchive::open(c.bytes);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto read = opened->read("part.xml", 1 << 20);
+    ASSERT_FALSE(read) << "read " << read->size() << " bytes";
+    EXPECT_EQ(read.error().kind, ZipReadError::Kind::damaged);
+    if (c.error != nullptr) {
+      EXPECT_EQ(read.error().message, c.error);
+    } else {
+      EXPECT_TRUE(read.error().message.starts_with("部件 part.xml 已损坏: ")) << read.error().message;
+    }
+  }
 
   if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip cannot encrypt";
   auto secret = zip_entry("part.xml", content);

@@ -122,4 +122,11 @@ inline void set_declared_compressed_size(std::string& archive, std::string_view 
   detail::write32(archive, detail::read32(archive, central + 42) + 18, size);
 }
 
+// The same for the CRC-32 of the content.
+inline void set_declared_crc(std::string& archive, std::string_view name, std::uint32_t crc) {
+  const std::size_t central = detail::central_record_of(archive, name);
+  detail::write32(archive, central + 16, crc);
+  detail::write32(archive, detail::read32(archive, central + 42) + 14, crc);
+}
+
 }  // namespace tarnel::testing
