@@ -20,7 +20,7 @@ FUZZ_MAX_LEN ?= 4096
 
 WINDOWS_BUILD_DIR ?= build-windows
 
-.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test
+.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test windows-screenshot
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
@@ -100,6 +100,12 @@ windows: windows-deps
 
 windows-test: windows
 	JOBS=$(JOBS) WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/test.sh
+
+# docs/window-wine.png, the packaged program under Wine.
+windows-screenshot: windows
+	@dpkg -s imagemagick >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends imagemagick; }
+	WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/screenshot.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_BUILD_DIR) dist

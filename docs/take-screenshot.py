@@ -10,7 +10,10 @@ then cut out of a picture of the whole screen.
 
 Run it under an X server with no window manager, e.g.
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py
-Usage: take-screenshot.py [PATH-TO-tarnel-text-search [OUTPUT.png]]
+With --wine the executable is the Windows program, started through Wine
+(whose environment the caller sets up, as windows/screenshot.sh does), and
+the folder is typed as Wine names it (Z:\tmp\...).
+Usage: take-screenshot.py [--wine] [PATH-TO-tarnel-text-search [OUTPUT.png]]
 """
 
 import os
@@ -141,8 +144,14 @@ def build_demo_folder(folder):
 class Program(x11.Program):
     """Both output streams go to one log, whose tail is shown on a failure."""
 
-    def __init__(self, executable, log):
-        super().__init__(executable, log, subprocess.STDOUT)
+    def __init__(self, executable, log, wine):
+        if wine:
+            # Wine's windows may carry the pid of another of its processes.
+            self.process = subprocess.Popen(["wine", executable], stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT)
+            self.pid = None
+        else:
+            super().__init__(executable, log, subprocess.STDOUT)
 
     def check_running(self):
         if self.process.poll() is not None:
@@ -159,10 +168,16 @@ class Program(x11.Program):
         self.kill()
 
 
+def windows_of(conn, program):
+    if program.pid is None:
+        return [(w, t) for w, t, _, viewable in x11.windows_below_root(conn) if viewable]
+    return x11.program_windows(conn, program.pid)
+
+
 def find_main_window(conn, program):
     def viewable():
         program.check_running()
-        return x11.main_window(conn, program.pid)
+        return next((w for w, t in windows_of(conn, program) if t == TITLE), None)
 
     window = wait_until(viewable, WINDOW_WAIT_S)
     if window is None:
@@ -173,7 +188,7 @@ def find_main_window(conn, program):
 def other_windows(conn, program, main_window):
     """With no window manager, every top-level window and popup sits right
     below the root: anything there but the main window is a dialog or a popup."""
-    return [(w, t) for w, t in x11.program_windows(conn, program.pid) if w.id != main_window.id]
+    return [(w, t) for w, t in windows_of(conn, program) if w.id != main_window.id]
 
 
 def type_text(conn, text):
@@ -246,10 +261,10 @@ def take_screenshot(conn, window, output):
     return geometry.width, geometry.height
 
 
-def run(conn, executable, output, folder):
+def run(conn, executable, output, folder, wine):
     build_demo_folder(folder)
     with tempfile.TemporaryFile() as log:
-        program = Program(executable, log)
+        program = Program(executable, log, wine)
         window = None
         try:
             window = find_main_window(conn, program)
@@ -258,7 +273,7 @@ def run(conn, executable, output, folder):
             type_text(conn, KEYWORD)
             typed = wait_for_change(window, empty, "typing the keyword")
 
-            choose_folder(conn, program, window, folder)
+            choose_folder(conn, program, window, "Z:" + folder.replace("/", "\\") if wine else folder)
             # With no window manager the focus went back to the root window
             # when the dialog closed; the window itself remembers "选择目录".
             x11.focus(conn, window)
@@ -282,12 +297,15 @@ def run(conn, executable, output, folder):
 
 
 def main(argv):
+    wine = len(argv) > 1 and argv[1] == "--wine"
+    if wine:
+        argv = argv[:1] + argv[2:]
     if len(argv) > 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     executable = os.path.abspath(argv[1] if len(argv) > 1 else DEFAULT_EXECUTABLE)
     output = os.path.abspath(argv[2] if len(argv) > 2 else DEFAULT_OUTPUT)
-    if not os.access(executable, os.X_OK):
+    if not os.access(executable, os.R_OK if wine else os.X_OK):
         print(f"no executable at {executable}; build it first (make build)", file=sys.stderr)
         return 1
     if not os.environ.get("DISPLAY"):
@@ -299,7 +317,7 @@ def main(argv):
         return 1
     conn = x11.connect()
     try:
-        run(conn, executable, output, DEMO_FOLDER)
+        run(conn, executable, output, DEMO_FOLDER, wine)
         return 0
     except x11.RUN_ERRORS as failure:
         print(f"screenshot failed: {failure}", file=sys.stderr)

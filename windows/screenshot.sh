@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# docs/window-wine.png: the packaged Windows program under Wine, in code
+# page 936, after a real search, driven as docs/take-screenshot.py drives
+# the Linux one.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+export LC_ALL=zh_CN.UTF-8
+# The packaged folder alone, as a user runs it: no build paths.
+unset WINEPATH QT_PLUGIN_PATH
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  wineboot --init >/dev/null 2>&1
+  status=0
+  /usr/bin/python3 "$1/docs/take-screenshot.py" --wine "$2" "$1/docs/window-wine.png" || status=$?
+  wineserver -k 2>/dev/null
+  exit $status
+' take-wine-screenshot "$root_dir" "$dist_dir/tarnel-text-search.exe"
