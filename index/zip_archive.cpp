@@ -117,8 +117,8 @@ void ZipArchive::ReturnDecompressor::operator()(libdeflate_decompressor* decompr
 // A deflated entry whose headers are honest, inflated in one call into a
 // buffer of its declared size and checked against its declared CRC. Word
 // documents are many small entries, where zlib's stream set-up, its window
-// and libzip's buffering cost more than the inflating; this path is about
-// three times cheaper per entry. Anything unexpected (a damaged stream, a
+// and libzip's buffering cost more than the inflating; this path takes
+// half the instructions per entry. Anything unexpected (a damaged stream, a
 // size or CRC that does not match) gives nothing, and the entry is read
 // again the general way, which says what is wrong with it.
 std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
