@@ -8,6 +8,9 @@ packages=(
   wine wine64 xvfb xauth locales fonts-wqy-microhei
   cmake ninja-build pkg-config python3 python3-xlib perl dpkg-dev zip
   icu-devtools
+  # Qt's cross build takes moc, rcc, uic and their CMake files from the
+  # host's Qt of the same version; the cache keys name its version too.
+  qt6-base-dev qt6-base-dev-tools
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
