@@ -44,6 +44,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u -o pipefail
   status=0
   wineboot --init >/dev/null 2>&1
+  # Wine passes no QT_* variable from this environment to a Windows program,
+  # but the user environment in its registry reaches every one. With this,
+  # Qt Test writes its results to standard output, where ctest reads them,
+  # instead of to the debugger, as it does when no console is attached.
+  wine reg add "HKCU\\Environment" /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
   (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") | tee "$5" || status=1
   env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=$((status | 2))
   wineserver -k 2>/dev/null
