@@ -12,7 +12,8 @@ Run it under an X server with no window manager, e.g.
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py
 With --wine the executable is the Windows program, started through Wine
 (whose environment the caller sets up, as windows/screenshot.sh does), and
-the folder is typed as Wine names it (Z:\tmp\...).
+Wine's own folder dialog, which opens in the working folder, is answered
+with "." in its file name field.
 Usage: take-screenshot.py [--wine] [PATH-TO-tarnel-text-search [OUTPUT.png]]
 """
 
@@ -30,6 +31,7 @@ try:
     import x11_session as x11
     from x11_session import POLL_S, TITLE, Failure, wait_until
     from Xlib import X
+    from Xlib.ext import xtest
 except ImportError as missing:
     print(missing, file=sys.stderr)
     sys.exit(1)
@@ -144,11 +146,13 @@ def build_demo_folder(folder):
 class Program(x11.Program):
     """Both output streams go to one log, whose tail is shown on a failure."""
 
-    def __init__(self, executable, log, wine):
+    def __init__(self, executable, log, wine, folder):
         if wine:
             # Wine's windows may carry the pid of another of its processes.
+            # Its folder dialog opens in the working folder, and takes no
+            # typed path: "打开" then chooses the folder it shows.
             self.process = subprocess.Popen(["wine", executable], stdin=subprocess.DEVNULL,
-                                            stdout=log, stderr=subprocess.STDOUT)
+                                            stdout=log, stderr=subprocess.STDOUT, cwd=folder)
             self.pid = None
         else:
             super().__init__(executable, log, subprocess.STDOUT)
@@ -170,7 +174,8 @@ class Program(x11.Program):
 
 def windows_of(conn, program):
     if program.pid is None:
-        return [(w, t) for w, t, _, viewable in x11.windows_below_root(conn) if viewable]
+        # Wine keeps an untitled 1x1 window of its own on the screen.
+        return [(w, t) for w, t, _, viewable in x11.windows_below_root(conn) if viewable and t is not None]
     return x11.program_windows(conn, program.pid)
 
 
@@ -199,30 +204,53 @@ def type_text(conn, text):
         x11.press_keysym(conn, ord(char), gap_s=KEY_GAP_S)
 
 
-def pixels(window):
+def pixels(conn, window):
+    """The window's pixels as the screen shows them, read from the root
+    window: Wine's windows may reach past the screen's edge, which a read
+    from the window itself refuses."""
     geometry = window.get_geometry()
-    return window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
+    root = conn.screen().root
+    origin = window.translate_coords(root, 0, 0)
+    screen = root.get_geometry()
+    x, y = max(0, -origin.x), max(0, -origin.y)
+    width = min(geometry.width, screen.width - x)
+    height = min(geometry.height, screen.height - y)
+    return root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
 
 
-def wait_for_change(window, before, what):
+def wait_for_change(conn, window, before, what):
     """Waits until the window looks different from `before` and has then
     stayed the same for a moment: the pane has been written and drawn."""
     deadline = time.monotonic() + PANE_WAIT_S
-    last = pixels(window)
+    last = pixels(conn, window)
     while last == before:
         if time.monotonic() >= deadline:
             raise Failure(f"the window did not change within {PANE_WAIT_S:.0f} s after {what}")
         time.sleep(POLL_S)
-        last = pixels(window)
+        last = pixels(conn, window)
     stable_since = time.monotonic()
     while time.monotonic() - stable_since < SETTLE_S:
         if time.monotonic() >= deadline:
             break
         time.sleep(POLL_S)
-        now = pixels(window)
+        now = pixels(conn, window)
         if now != last:
             last, stable_since = now, time.monotonic()
     return last
+
+
+def click(conn, window, x, y):
+    """A click at (x, y) inside `window`; negative values count from its
+    right or bottom edge."""
+    geometry = window.get_geometry()
+    at = window.translate_coords(conn.screen().root, 0, 0)
+    x = -at.x + (x if x >= 0 else geometry.width + x)
+    y = -at.y + (y if y >= 0 else geometry.height + y)
+    xtest.fake_input(conn, X.MotionNotify, x=x, y=y)
+    xtest.fake_input(conn, X.ButtonPress, 1)
+    xtest.fake_input(conn, X.ButtonRelease, 1)
+    conn.sync()
+    time.sleep(KEY_GAP_S)
 
 
 def choose_folder(conn, program, window, folder):
@@ -235,9 +263,15 @@ def choose_folder(conn, program, window, folder):
     if not dialogs:
         raise Failure(f"no folder dialog appeared within {DIALOG_WAIT_S:.0f} s")
     dialog = dialogs[0][0]
-    x11.focus(conn, dialog, "the folder dialog")
-    # The dialog starts with its file name field focused.
-    type_text(conn, folder)
+    if folder is None:
+        # Wine's dialog, in the folder it opened in: "." in its file name
+        # field, 45 pixels above its bottom edge, names that folder.
+        click(conn, dialog, 400, -45)
+        type_text(conn, ".")
+    else:
+        x11.focus(conn, dialog, "the folder dialog")
+        # The toolkit's dialog starts with its file name field focused.
+        type_text(conn, folder)
     # The first Return may only close the completer's list of names.
     for _ in range(3):
         x11.press(conn, "Return", gap_s=KEY_GAP_S)
@@ -264,24 +298,24 @@ def take_screenshot(conn, window, output):
 def run(conn, executable, output, folder, wine):
     build_demo_folder(folder)
     with tempfile.TemporaryFile() as log:
-        program = Program(executable, log, wine)
+        program = Program(executable, log, wine, folder)
         window = None
         try:
             window = find_main_window(conn, program)
             x11.focus(conn, window)
-            empty = pixels(window)
+            empty = pixels(conn, window)
             type_text(conn, KEYWORD)
-            typed = wait_for_change(window, empty, "typing the keyword")
+            typed = wait_for_change(conn, window, empty, "typing the keyword")
 
-            choose_folder(conn, program, window, "Z:" + folder.replace("/", "\\") if wine else folder)
+            choose_folder(conn, program, window, None if wine else folder)
             # With no window manager the focus went back to the root window
             # when the dialog closed; the window itself remembers "选择目录".
             x11.focus(conn, window)
-            indexed = wait_for_change(window, typed, "choosing the folder")
+            indexed = wait_for_change(conn, window, typed, "choosing the folder")
 
             x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
             x11.press(conn, "space", gap_s=KEY_GAP_S)
-            wait_for_change(window, indexed, "pressing 搜索")
+            wait_for_change(conn, window, indexed, "pressing 搜索")
             program.check_running()
             width, height = take_screenshot(conn, window, output)
             print(f"wrote {output} ({width}x{height})")

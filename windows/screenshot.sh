@@ -7,7 +7,8 @@ source "$(dirname "$0")/env.sh"
 export LC_ALL=zh_CN.UTF-8
 # The packaged folder alone, as a user runs it: no build paths.
 unset WINEPATH QT_PLUGIN_PATH
-xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+# Wine centres the window, which is wider than 1600 pixels.
+xvfb-run -a -s "-screen 0 2560x1200x24" bash -c '
   wineboot --init >/dev/null 2>&1
   status=0
   /usr/bin/python3 "$1/docs/take-screenshot.py" --wine "$2" "$1/docs/window-wine.png" || status=$?
