@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -179,11 +180,16 @@ std::optional<std::string> declared_encoding(std::string_view bytes) {
     const std::string_view declaration = bytes.substr(0, bytes.find('>'));
     if (auto name = value_after(declaration, "encoding")) return name;
   }
+  // The search goes on after the end of each <meta>, so that no byte is
+  // looked at twice, however many tags a hostile document opens.
   for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
     const std::string_view from = bytes.substr(at + 1);
     if (starts_with_folded(from, "body")) break;
     if (!starts_with_folded(from, "meta") || from.size() < 5 || !(is_space(from[4]) || from[4] == '/')) continue;
-    if (auto name = value_after(from.substr(0, from.find('>')), "charset")) return name;
+    const std::size_t tag_end = from.find('>');
+    if (auto name = value_after(from.substr(0, tag_end), "charset")) return name;
+    if (tag_end == std::string_view::npos) break;
+    at += tag_end;
   }
   return std::nullopt;
 }
@@ -224,6 +230,7 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& en
   std::string text;
   text.reserve(bytes.size());
   std::array<UChar, 8192> units;
+  std::int32_t carried = 0;
   // ICU takes lengths as int32_t: large chunks go through in slices.
   constexpr std::size_t kSlice = std::size_t{1} << 20;
   const char* source = bytes.data();
@@ -233,17 +240,22 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& en
     const bool last = slice_end == end;
     do {
       status = U_ZERO_ERROR;
-      UChar* target = units.data();
+      UChar* target = units.data() + carried;
       ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, slice_end, nullptr, last,
                      &status);
       if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-      const auto count = static_cast<std::int32_t>(target - units.data());
+      auto count = static_cast<std::int32_t>(target - units.data());
+      // A lead surrogate at the end of a batch may be waiting for its trail.
+      const bool more = status == U_BUFFER_OVERFLOW_ERROR || !last;
+      carried = more && count > 0 && U16_IS_LEAD(units[static_cast<std::size_t>(count - 1)]) ? 1 : 0;
+      count -= carried;
       std::array<char, 3 * 8192 + 4> utf8;
       std::int32_t written = 0;
       UErrorCode utf8_status = U_ZERO_ERROR;
       u_strToUTF8WithSub(utf8.data(), static_cast<std::int32_t>(utf8.size()), &written, units.data(), count,
                          0xFFFD, nullptr, &utf8_status);
       text.append(utf8.data(), static_cast<std::size_t>(written));
+      if (carried != 0) units[0] = units[static_cast<std::size_t>(count)];
     } while (status == U_BUFFER_OVERFLOW_ERROR);
     flushed = last;
   }

@@ -2,6 +2,9 @@
 #include "index/html_text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <string>
 
 namespace tarnel::index {
 namespace {
@@ -53,6 +56,27 @@ TEST(HtmlText, LaysOutTextAsABrowserShowsIt) {
   }
 }
 
+// Characters beyond the Basic Multilingual Plane are two UTF-16 units, and
+// the conversion goes in batches of units: a pair cut by a batch's end must
+// come out whole. Both parities of the text before them are tried.
+TEST(HtmlText, KeepsSupplementaryCharactersWholeAcrossBatches) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* const gb18030 = ucnv_open("gb18030", &status);
+  ucnv_close(gb18030);
+  if (U_FAILURE(status)) GTEST_SKIP() << "this ICU has no GB18030 converter";
+  std::string expected;
+  std::string encoded;
+  for (int i = 0; i < 20000; ++i) {
+    expected += "\xF0\xA0\x80\x80";    // U+20000
+    encoded += "\x95\x32\x82\x36";
+  }
+  for (const std::string before : {"<p>", "<p>x"}) {
+    SCOPED_TRACE(before);
+    const std::string text = html_text("<meta charset=gb18030>" + before + encoded + "</p>");
+    EXPECT_EQ(text, before.substr(3) + expected);
+  }
+}
+
 TEST(HtmlText, CopesWithHostileShapes) {
   constexpr int kDepth = 100000;
   std::string deep;
@@ -64,6 +88,17 @@ TEST(HtmlText, CopesWithHostileShapes) {
   for (int i = 0; i < kDepth; ++i) many += "<p>";
   many += "end";
   EXPECT_EQ(html_text(many), "end");
+
+  // Looking for a declared encoding costs one pass, however many tags are
+  // left open or closed.
+  std::string open_tags;
+  std::string closed_tags;
+  for (int i = 0; i < kDepth; ++i) {
+    open_tags += "<meta name=a ";
+    closed_tags += "<meta name=a>";
+  }
+  EXPECT_EQ(html_text(open_tags + "\n<p>end"), "end");
+  EXPECT_EQ(html_text(closed_tags + "<p>end"), "end");
 
   // Larger than one piece handed to the parser, with a comment across the
   // boundary.
