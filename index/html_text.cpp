@@ -6,15 +6,12 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "index/text_decoding.h"
@@ -229,36 +226,7 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& en
   ucnv_setSubstString(converter.get(), u"\uFFFD", 1, &status);
   std::string text;
   text.reserve(bytes.size());
-  std::array<UChar, 8192> units;
-  std::int32_t carried = 0;
-  // ICU takes lengths as int32_t: large chunks go through in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 20;
-  const char* source = bytes.data();
-  const char* const end = source + bytes.size();
-  for (bool flushed = false; !flushed;) {
-    const char* const slice_end = static_cast<std::size_t>(end - source) > kSlice ? source + kSlice : end;
-    const bool last = slice_end == end;
-    do {
-      status = U_ZERO_ERROR;
-      UChar* target = units.data() + carried;
-      ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, slice_end, nullptr, last,
-                     &status);
-      if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-      auto count = static_cast<std::int32_t>(target - units.data());
-      // A lead surrogate at the end of a batch may be waiting for its trail.
-      const bool more = status == U_BUFFER_OVERFLOW_ERROR || !last;
-      carried = more && count > 0 && U16_IS_LEAD(units[static_cast<std::size_t>(count - 1)]) ? 1 : 0;
-      count -= carried;
-      std::array<char, 3 * 8192 + 4> utf8;
-      std::int32_t written = 0;
-      UErrorCode utf8_status = U_ZERO_ERROR;
-      u_strToUTF8WithSub(utf8.data(), static_cast<std::int32_t>(utf8.size()), &written, units.data(), count,
-                         0xFFFD, nullptr, &utf8_status);
-      text.append(utf8.data(), static_cast<std::size_t>(written));
-      if (carried != 0) units[0] = units[static_cast<std::size_t>(count)];
-    } while (status == U_BUFFER_OVERFLOW_ERROR);
-    flushed = last;
-  }
+  if (!convert_with_icu(bytes, converter.get(), text)) return std::nullopt;
   return text;
 }
 

@@ -226,39 +226,6 @@ bool append_as_utf8(std::string& text, std::span<const UChar> units) {
   return valid;
 }
 
-// Runs `bytes` through `converter`, which stops at the first sequence it
-// cannot map, and appends the result to `decoded` as UTF-8. Returns false
-// when the bytes are not text in the converter's encoding.
-bool convert_with_icu(std::string_view bytes, UConverter* converter, std::string& decoded) {
-  // Small enough to stay in the first-level cache between the converter
-  // writing it and the UTF-8 pass reading it.
-  constexpr std::size_t batch_units = 8192;
-  std::array<UChar, batch_units> units;
-  std::size_t carried = 0;
-  const char* source = bytes.data();
-  const char* const end = source + bytes.size();
-  bool done = false;
-  while (!done) {
-    const char* const slice_end =
-        static_cast<std::size_t>(end - source) > icu_slice_bytes ? source + icu_slice_bytes : end;
-    const bool flush = slice_end == end;
-    UErrorCode status = U_BUFFER_OVERFLOW_ERROR;
-    while (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      UChar* target = units.data() + carried;
-      ucnv_toUnicode(converter, &target, units.data() + units.size(), &source, slice_end, nullptr, flush, &status);
-      if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return false;
-      const auto count = static_cast<std::size_t>(target - units.data());
-      done = flush && status != U_BUFFER_OVERFLOW_ERROR;
-      // A lead surrogate at the end of a batch may be waiting for its trail.
-      carried = !done && count > 0 && U16_IS_LEAD(units[count - 1]) ? 1 : 0;
-      if (!append_as_utf8(decoded, std::span(units.data(), count - carried))) return false;
-      if (carried != 0) units[0] = units[count - 1];
-    }
-  }
-  return true;
-}
-
 // Decoders lent to callers that keep none. The pool is never destroyed: a
 // thread still decoding while the program exits must not find it gone.
 class DecoderPool {
@@ -387,6 +354,36 @@ std::expected<std::string, DecodeFailure> decode_text(std::string& bytes, TextEn
 // U+10FFFF and truncated sequences.
 bool is_well_formed_utf8(std::string_view text) noexcept {
   return simdjson::validate_utf8(text.data(), text.size());
+}
+
+bool convert_with_icu(std::string_view bytes, UConverter* converter, std::string& decoded) {
+  // Small enough to stay in the first-level cache between the converter
+  // writing it and the UTF-8 pass reading it.
+  constexpr std::size_t batch_units = 8192;
+  std::array<UChar, batch_units> units;
+  std::size_t carried = 0;
+  const char* source = bytes.data();
+  const char* const end = source + bytes.size();
+  bool done = false;
+  while (!done) {
+    const char* const slice_end =
+        static_cast<std::size_t>(end - source) > icu_slice_bytes ? source + icu_slice_bytes : end;
+    const bool flush = slice_end == end;
+    UErrorCode status = U_BUFFER_OVERFLOW_ERROR;
+    while (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      UChar* target = units.data() + carried;
+      ucnv_toUnicode(converter, &target, units.data() + units.size(), &source, slice_end, nullptr, flush, &status);
+      if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return false;
+      const auto count = static_cast<std::size_t>(target - units.data());
+      done = flush && status != U_BUFFER_OVERFLOW_ERROR;
+      // A lead surrogate at the end of a batch may be waiting for its trail.
+      carried = !done && count > 0 && U16_IS_LEAD(units[count - 1]) ? 1 : 0;
+      if (!append_as_utf8(decoded, std::span(units.data(), count - carried))) return false;
+      if (carried != 0) units[0] = units[count - 1];
+    }
+  }
+  return true;
 }
 
 void release_spare_capacity(std::string& text) noexcept {

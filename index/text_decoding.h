@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 struct UConverter;
@@ -92,6 +93,12 @@ std::expected<std::string, DecodeFailure> decode_text(std::string& bytes, TextEn
 // Gives back memory a string holds beyond its size when that is more than a
 // small margin; the index keeps every file's text for the whole session.
 void release_spare_capacity(std::string& text) noexcept;
+
+// Runs `bytes` through `converter` and appends the result to `decoded` as
+// UTF-8, in slices and batches of any size. Returns false when the
+// converter stops at a sequence it cannot map (one set to stop, as the
+// decoders' are, does so at the first; one that substitutes never does).
+bool convert_with_icu(std::string_view bytes, UConverter* converter, std::string& decoded);
 
 // Whether `text` is UTF-8 as the standard defines it: no overlong forms,
 // encoded surrogates, code points past U+10FFFF or cut sequences.
