@@ -43,21 +43,36 @@ status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u -o pipefail
   status=0
+  # One wineserver for the whole run: left to itself it exits a few seconds
+  # after its last program, and a test starting just then loses its
+  # connection ("wine client error ... recvmsg") and fails without running.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
   wineboot --init >/dev/null 2>&1
   # Wine passes no QT_* variable from this environment to a Windows program,
   # but the user environment in its registry reaches every one. With this,
   # Qt Test writes its results to standard output, where ctest reads them,
   # instead of to the debugger, as it does when no console is attached.
   wine reg add "HKCU\\Environment" /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
-  (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") | tee "$5" || status=1
+  if ! (cd "$1" && ctest --output-on-failure --timeout 300 -j "$2") | tee "$5"; then
+    status=1
+    # Where Wine itself lost a program (its connection to wineserver reset),
+    # the failed tests run once more, and that run decides; its summary is
+    # the last in the log.
+    if grep -q "^wine client error" "$5"; then
+      echo "Wine lost a test program; the failed tests run once more:" | tee -a "$5"
+      (cd "$1" && ctest --output-on-failure --timeout 300 --rerun-failed) | tee -a "$5" && status=0
+    fi
+  fi
   env -u WINEPATH -u QT_PLUGIN_PATH /usr/bin/python3 "$3/start-and-close.py" "$4" || status=$((status | 2))
   wineserver -k 2>/dev/null
   exit $status
 ' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" \
   "$ctest_log" || status=$?
 
-# One closing line for both parts: ctest's counts and the packaged program's run.
-total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -n 1)
+# One closing line for both parts: ctest's counts (all tests from the first
+# summary, failures from the last) and the packaged program's run.
+total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | head -n 1)
 failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$ctest_log" | tail -n 1)
 total=$(( ${total:-0} + 1 ))
 failed=$(( ${failed:-0} + (status & 2 ? 1 : 0) ))
