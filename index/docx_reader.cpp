@@ -21,6 +21,7 @@
 #include "index/html_text.h"
 #include "index/symbol_font.h"
 #include "index/text_decoding.h"
+#include "index/xml_scanner.h"
 #include "index/zip_archive.h"
 
 namespace tarnel::index {
@@ -77,9 +78,9 @@ struct Name {
   bool is(Ns space, std::string_view name) const { return ns == space && local == name; }
 };
 
-// pugixml does not know namespaces, so the prefixes in scope are tracked
-// here while a walk enters and leaves elements. Documents may bind any
-// prefix, so names are matched by namespace, never by prefix.
+// Neither reader of a part's XML knows namespaces, so the prefixes in scope
+// are tracked here while a walk enters and leaves elements. Documents may
+// bind any prefix, so names are matched by namespace, never by prefix.
 class Namespaces {
  public:
   Namespaces() = default;
@@ -87,24 +88,34 @@ class Namespaces {
   Namespaces(const Namespaces&) = delete;
   Namespaces& operator=(const Namespaces&) = delete;
 
-  // Binds the prefixes `element` declares. Returns whether it declared any:
-  // only those elements need a `leave`, and they are few (mostly the root).
-  bool enter(pugi::xml_node element) {
-    bool declared = false;
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
-         attribute = attribute.next_attribute()) {
-      if (const auto prefix = declared_prefix(attribute.name())) {
-        bindings_[*prefix].push_back(namespace_of(attribute.value()));
-        declared = true;
-      }
+  // Where the bindings stand; `unwind` returns to it when the element that
+  // was entered next is left.
+  std::size_t mark() const { return log_.size(); }
+
+  void unwind(std::size_t mark) {
+    while (log_.size() > mark) {
+      bindings_[log_.back()].pop_back();
+      log_.pop_back();
     }
-    return declared;
   }
 
-  void leave(pugi::xml_node element) {
+  // Binds the prefixes an element declares.
+  void enter(pugi::xml_node element) {
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
-      if (const auto prefix = declared_prefix(attribute.name())) bindings_[*prefix].pop_back();
+      if (const auto prefix = declared_prefix(attribute.name())) bind(*prefix, attribute.value());
+    }
+  }
+
+  void enter(const std::vector<XmlScanner::Attribute>& attributes) {
+    for (const XmlScanner::Attribute& attribute : attributes) {
+      if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && attribute.name.starts_with("xmlns")) {
+        if (attribute.name.size() == 5) {
+          bind({}, attribute.value);
+        } else if (attribute.name[5] == ':') {
+          bind(attribute.name.substr(6), attribute.value);
+        }
+      }
     }
   }
 
@@ -112,6 +123,7 @@ class Namespaces {
   // prefixes are kept in.
   void clear() {
     bindings_.clear();
+    log_.clear();
     cached_ = nullptr;
   }
 
@@ -127,21 +139,43 @@ class Namespaces {
     return {resolve(std::string_view(qualified, colon)), std::string_view(colon + 1, end)};
   }
 
+  Name element_name(std::string_view qualified) {
+    // Too short for a library search to pay.
+    for (std::size_t colon = 0; colon < qualified.size(); ++colon) {
+      if (qualified[colon] == ':') return {resolve(qualified.substr(0, colon)), qualified.substr(colon + 1)};
+    }
+    return {resolve({}), qualified};
+  }
+
   // Attributes without a prefix belong to no namespace, unlike elements.
+  // The first that matches counts.
   std::string_view attribute(pugi::xml_node element, Ns ns, std::string_view local) {
     for (pugi::xml_attribute attribute : element.attributes()) {
-      const std::string_view qualified = attribute.name();
-      const auto colon = qualified.find(':');
-      if (colon == std::string_view::npos) {
-        if (ns == Ns::other && qualified == local) return attribute.value();
-      } else if (qualified.substr(colon + 1) == local && resolve(qualified.substr(0, colon)) == ns) {
-        return attribute.value();
-      }
+      if (names(attribute.name(), ns, local)) return attribute.value();
+    }
+    return {};
+  }
+
+  std::string_view attribute(const std::vector<XmlScanner::Attribute>& attributes, Ns ns,
+                             std::string_view local) {
+    for (const XmlScanner::Attribute& attribute : attributes) {
+      if (names(attribute.name, ns, local)) return attribute.value;
     }
     return {};
   }
 
  private:
+  bool names(std::string_view qualified, Ns ns, std::string_view local) {
+    const auto colon = qualified.find(':');
+    if (colon == std::string_view::npos) return ns == Ns::other && qualified == local;
+    return qualified.substr(colon + 1) == local && resolve(qualified.substr(0, colon)) == ns;
+  }
+
+  void bind(std::string_view prefix, std::string_view uri) {
+    bindings_[prefix].push_back(namespace_of(uri));
+    log_.push_back(prefix);
+  }
+
   // Tested before any length is taken, since hardly any attribute is a
   // declaration.
   static std::optional<std::string_view> declared_prefix(const char* attribute) {
@@ -155,10 +189,19 @@ class Namespaces {
     return std::nullopt;
   }
 
+  // Prefixes are a letter or two: a loop beats a call to memcmp.
+  bool same_prefix(std::string_view prefix) const {
+    if (prefix.size() != cached_prefix_.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (prefix[i] != cached_prefix_[i]) return false;
+    }
+    return true;
+  }
+
   Ns resolve(std::string_view prefix) {
     // Nearly every element of a part shares one prefix; the map's nodes are
     // stable, so the last lookup can be kept.
-    if (cached_ == nullptr || prefix != cached_prefix_) {
+    if (cached_ == nullptr || !same_prefix(prefix)) {
       const auto found = bindings_.find(prefix);
       if (found == bindings_.end()) return Ns::other;
       cached_prefix_ = found->first;
@@ -168,6 +211,8 @@ class Namespaces {
   }
 
   std::unordered_map<std::string_view, std::vector<Ns>> bindings_;
+  // The prefix of every binding in force, in the order they were made.
+  std::vector<std::string_view> log_;
   std::string_view cached_prefix_;
   const std::vector<Ns>* cached_ = nullptr;
 };
@@ -181,58 +226,17 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // What a walk does below an element it has entered.
-struct Descend {
-  enum class Kind { children, nothing, one_child };
-  Kind kind = Kind::children;
-  pugi::xml_node only;
+enum class Descend {
+  children,
+  nothing,
+  // Its own text only; what it holds besides is not read.
+  text,
+  // Its own text, then its elements.
+  text_then_children,
+  // The branch of an alternative that Word shows: the first choice, else
+  // the fallback. Taking both would give the text of every text box twice.
+  alternative,
 };
-
-pugi::xml_node next_element(pugi::xml_node node) {
-  while (node && node.type() != pugi::node_element) node = node.next_sibling();
-  return node;
-}
-
-// Visits the elements below `root` in document order. The stack lives on the
-// heap, so a hostile nesting depth costs memory, not the thread's stack.
-template <class Visitor>
-void walk(pugi::xml_node root, Visitor& visitor) {
-  struct Frame {
-    pugi::xml_node element;
-    Name name;
-    pugi::xml_node next;
-    bool single;
-    bool declares;
-  };
-  Namespaces& namespaces = visitor.namespaces();
-  std::vector<Frame> stack;
-  const auto enter = [&](pugi::xml_node element, const Name& parent) {
-    const bool declares = namespaces.enter(element);
-    const Name name = namespaces.element_name(element);
-    const Descend descend = visitor.enter(element, name, parent);
-    if (descend.kind == Descend::Kind::nothing) {
-      visitor.leave(name);
-      if (declares) namespaces.leave(element);
-      return;
-    }
-    const bool single = descend.kind == Descend::Kind::one_child;
-    stack.push_back(
-        {element, name, single ? descend.only : next_element(element.first_child()), single, declares});
-  };
-  enter(root, Name{});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const pugi::xml_node child = frame.next;
-    if (!child) {
-      visitor.leave(frame.name);
-      if (frame.declares) namespaces.leave(frame.element);
-      stack.pop_back();
-      continue;
-    }
-    frame.next = frame.single ? pugi::xml_node() : next_element(child.next_sibling());
-    const Name parent = frame.name;
-    enter(child, parent);
-  }
-}
 
 // Gathers the paragraphs of every part into one text. A paragraph that opens
 // inside another (the text box of a drawing) is a paragraph of its own and
@@ -255,27 +259,54 @@ class ParagraphCollector {
     chunk_text_ = std::move(chunk_text);
   }
 
+  // What a part has added so far, so that a part whose reading is given up
+  // halfway can be read again from the start by the other reader.
+  struct Checkpoint {
+    std::size_t text_size;
+    std::uint64_t produced;
+    bool overflowed;
+    std::size_t paragraphs;
+    std::size_t header_references;
+    std::size_t footer_references;
+  };
+
+  // Taken between parts, when no paragraph is open.
+  Checkpoint checkpoint() const {
+    return {text_.size(), produced_, overflowed_, paragraphs_, header_references_.size(),
+            footer_references_.size()};
+  }
+
+  void roll_back(const Checkpoint& checkpoint) {
+    text_.resize(checkpoint.text_size);
+    produced_ = checkpoint.produced;
+    overflowed_ = checkpoint.overflowed;
+    paragraphs_ = checkpoint.paragraphs;
+    header_references_.resize(checkpoint.header_references);
+    footer_references_.resize(checkpoint.footer_references);
+    open_.clear();
+    nested_.clear();
+    namespaces_.clear();
+  }
+
   bool overflowed() const { return overflowed_; }
 
   // The relationship ids of the header and footer references met so far.
   const std::vector<std::string>& header_references() const { return header_references_; }
   const std::vector<std::string>& footer_references() const { return footer_references_; }
 
-  Descend enter(pugi::xml_node element, const Name& name, const Name& parent) {
-    if (overflowed_) return {Descend::Kind::nothing, {}};
-    if (name.ns == Ns::compat && name.local == "AlternateContent") return choose_alternative(element);
-    if (name.ns == Ns::math) {
-      if (name.local == "t") append_text(element);
-      return {};
-    }
-    if (name.ns != Ns::word) return {};
+  // `attribute(ns, local)` gives the value of the element's attribute.
+  template <class Attribute>
+  Descend enter(const Name& name, const Name& parent, const Attribute& attribute) {
+    if (overflowed_) return Descend::nothing;
+    if (name.ns == Ns::compat && name.local == "AlternateContent") return Descend::alternative;
+    if (name.ns == Ns::math) return name.local == "t" ? Descend::text_then_children : Descend::children;
+    if (name.ns != Ns::word) return Descend::children;
     const std::string_view local = name.local;
     const bool in_run = parent.is(Ns::word, "r");
     if (local == "p") {
       open_paragraph();
     } else if (local == "t") {
-      append_text(element);
-      return {Descend::Kind::nothing, {}};
+      return Descend::text;
     } else if (in_run && (local == "tab" || local == "ptab")) {
       append("\t");
     } else if (in_run && (local == "br" || local == "cr")) {
@@ -283,45 +314,35 @@ class ParagraphCollector {
     } else if (in_run && local == "noBreakHyphen") {
       append("-");
     } else if (in_run && local == "sym") {
-      append_symbol(element);
+      append_symbol(attribute(Ns::word, "font"), attribute(Ns::word, "char"));
     } else if (local == "moveFrom" || local == "rPr" || (local == "rt" && parent.is(Ns::word, "ruby"))) {
       // Text moved away from here shows only where it arrived; a ruby's
       // guide is small print over the text it reads, which is kept.
-      return {Descend::Kind::nothing, {}};
+      return Descend::nothing;
     } else if (local == "altChunk") {
-      if (chunk_text_) append_chunk(chunk_text_(namespaces_.attribute(element, Ns::relationship, "id")));
-      return {Descend::Kind::nothing, {}};
+      if (chunk_text_) append_chunk(chunk_text_(attribute(Ns::relationship, "id")));
+      return Descend::nothing;
     } else if (local == "footnote" || local == "endnote") {
-      const std::string_view type = namespaces_.attribute(element, Ns::word, "type");
+      const std::string_view type = attribute(Ns::word, "type");
       if (type == "separator" || type == "continuationSeparator" || type == "continuationNotice") {
-        return {Descend::Kind::nothing, {}};
+        return Descend::nothing;
       }
     } else if (local == "headerReference" || local == "footerReference") {
       auto& references = local == "headerReference" ? header_references_ : footer_references_;
-      references.emplace_back(namespaces_.attribute(element, Ns::relationship, "id"));
+      references.emplace_back(attribute(Ns::relationship, "id"));
     }
-    return {};
+    return Descend::children;
   }
 
   void leave(const Name& name) {
     if (name.is(Ns::word, "p")) close_paragraph();
   }
 
- private:
-  // Word shows one branch: the first choice, else the fallback. Taking both
-  // would give the text of every text box twice.
-  Descend choose_alternative(pugi::xml_node element) {
-    pugi::xml_node fallback;
-    for (pugi::xml_node child = next_element(element.first_child()); child;
-         child = next_element(child.next_sibling())) {
-      const Name name = namespaces_.element_name(child);
-      if (name.is(Ns::compat, "Choice")) return {Descend::Kind::one_child, child};
-      if (name.is(Ns::compat, "Fallback") && !fallback) fallback = child;
-    }
-    if (!fallback) return {Descend::Kind::nothing, {}};
-    return {Descend::Kind::one_child, fallback};
-  }
+  // Spaces are kept as written, xml:space="preserve" or not: an extra space
+  // costs a search nothing, a lost one could join two words.
+  void add_text(std::string_view text) { append(text); }
 
+ private:
   // Every byte the text will hold, the newlines between paragraphs included,
   // is counted before it is added.
   bool charge(std::size_t bytes) {
@@ -362,22 +383,9 @@ class ParagraphCollector {
     (target == kStraightToText ? text_ : nested_[target]) += piece;
   }
 
-  // Spaces are kept as written, xml:space="preserve" or not: an extra space
-  // costs a search nothing, a lost one could join two words.
-  void append_text(pugi::xml_node element) {
-    // The value holds the text that came first; any text after a CDATA
-    // section or a comment is still a node.
-    append(element.value());
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) append(child.value());
-    }
-  }
-
   // Only the Symbol font has a standard mapping to Unicode; the characters
   // of pictorial fonts (Wingdings, Webdings, ...) are pictures, not text.
-  void append_symbol(pugi::xml_node element) {
-    const std::string_view font = namespaces_.attribute(element, Ns::word, "font");
-    const std::string_view code = namespaces_.attribute(element, Ns::word, "char");
+  void append_symbol(std::string_view font, std::string_view code) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value, 16);
     if (ascii_lower(font) != "symbol" || code.empty() || error != std::errc() || end != code.data() + code.size()) {
@@ -421,6 +429,203 @@ class ParagraphCollector {
   std::vector<std::string> header_references_;
   std::vector<std::string> footer_references_;
 };
+
+pugi::xml_node next_element(pugi::xml_node node) {
+  while (node && node.type() != pugi::node_element) node = node.next_sibling();
+  return node;
+}
+
+// Visits the elements below a parsed part's `root` in document order. The
+// stack lives on the heap, so a hostile nesting depth costs memory, not the
+// thread's stack.
+void walk(pugi::xml_node root, ParagraphCollector& collector) {
+  struct Frame {
+    Name name;
+    std::size_t mark;
+    pugi::xml_node next;
+    bool single;
+  };
+  Namespaces& namespaces = collector.namespaces();
+  std::vector<Frame> stack;
+  const auto add_own_text = [&](pugi::xml_node element) {
+    // The value holds the text that came first; any text after a CDATA
+    // section or a comment is still a node.
+    collector.add_text(element.value());
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) collector.add_text(child.value());
+    }
+  };
+  const auto enter = [&](pugi::xml_node element, const Name& parent) {
+    const std::size_t mark = namespaces.mark();
+    namespaces.enter(element);
+    const Name name = namespaces.element_name(element);
+    const Descend descend = collector.enter(
+        name, parent, [&](Ns ns, std::string_view local) { return namespaces.attribute(element, ns, local); });
+    pugi::xml_node next = next_element(element.first_child());
+    bool single = false;
+    if (descend == Descend::text || descend == Descend::text_then_children) add_own_text(element);
+    if (descend == Descend::alternative) {
+      // The choice's own declarations do not count for its name.
+      pugi::xml_node fallback;
+      for (; next; next = next_element(next.next_sibling())) {
+        const Name child = namespaces.element_name(next);
+        if (child.is(Ns::compat, "Choice")) break;
+        if (child.is(Ns::compat, "Fallback") && !fallback) fallback = next;
+      }
+      if (!next) next = fallback;
+      single = true;
+    }
+    if (descend == Descend::nothing || descend == Descend::text || !next) {
+      collector.leave(name);
+      namespaces.unwind(mark);
+      return;
+    }
+    stack.push_back({name, mark, next, single});
+  };
+  enter(root, Name{});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const pugi::xml_node child = frame.next;
+    if (!child) {
+      collector.leave(frame.name);
+      namespaces.unwind(frame.mark);
+      stack.pop_back();
+      continue;
+    }
+    frame.next = frame.single ? pugi::xml_node() : next_element(child.next_sibling());
+    const Name parent = frame.name;
+    enter(child, parent);
+  }
+}
+
+// The same walk straight over a part's bytes, for the parts the scanner can
+// read. False when it meets something it cannot, or an order of elements
+// only a parsed tree can follow (an alternative whose first element is not
+// its choice; an element inside a text); the collector then holds part of
+// the text and must be rolled back. `root` is the root element the part
+// must have, if any: another is left to the parser, which names it.
+bool scan(XmlScanner& scanner, ParagraphCollector& collector, std::optional<Name> root) {
+  enum class Mode { children, first_alternative, after_alternative };
+  struct Frame {
+    Name name;
+    std::size_t mark;
+    Mode mode;
+  };
+  Namespaces& namespaces = collector.namespaces();
+  std::vector<Frame> stack;
+  std::string decoded;
+  // The own text of an element just entered, up to its end tag.
+  const auto add_own_text = [&]() {
+    XmlScanner::Token token = scanner.next();
+    if (token == XmlScanner::Token::text) {
+      const std::string_view raw = scanner.text();
+      if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '&' || c == '\r'; })) {
+        collector.add_text(raw);
+      } else {
+        decoded.clear();
+        if (!append_xml_text(raw, decoded)) return false;
+        collector.add_text(decoded);
+      }
+      token = scanner.next();
+    }
+    return token == XmlScanner::Token::end;
+  };
+  while (true) {
+    switch (scanner.next()) {
+      case XmlScanner::Token::start: {
+        Name parent;
+        if (!stack.empty()) {
+          Frame& frame = stack.back();
+          if (frame.mode == Mode::after_alternative) {
+            if (!scanner.skip_element()) return false;
+            continue;
+          }
+          if (frame.mode == Mode::first_alternative) {
+            if (!namespaces.element_name(scanner.name()).is(Ns::compat, "Choice")) return false;
+            frame.mode = Mode::after_alternative;
+          }
+          parent = frame.name;
+        }
+        const std::size_t mark = namespaces.mark();
+        namespaces.enter(scanner.attributes());
+        const Name name = namespaces.element_name(scanner.name());
+        if (stack.empty() && root && !(name.ns == root->ns && name.local == root->local)) return false;
+        const Descend descend = collector.enter(name, parent, [&](Ns ns, std::string_view local) {
+          return namespaces.attribute(scanner.attributes(), ns, local);
+        });
+        if (descend == Descend::children || descend == Descend::alternative) {
+          stack.push_back({name, mark, descend == Descend::alternative ? Mode::first_alternative : Mode::children});
+          continue;
+        }
+        if (descend == Descend::nothing ? !scanner.skip_element() : !add_own_text()) return false;
+        collector.leave(name);
+        namespaces.unwind(mark);
+        if (stack.empty()) return scanner.next() == XmlScanner::Token::done;
+        continue;
+      }
+      case XmlScanner::Token::end: {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        collector.leave(frame.name);
+        namespaces.unwind(frame.mark);
+        if (stack.empty()) return scanner.next() == XmlScanner::Token::done;
+        continue;
+      }
+      case XmlScanner::Token::text:
+        continue;
+      case XmlScanner::Token::done:
+      case XmlScanner::Token::unsupported:
+        return false;
+    }
+  }
+}
+
+// The attributes of one relationship that the reader uses, by their exact
+// names (they have no prefix).
+struct RelationshipAttributes {
+  std::string_view id;
+  std::string_view type;
+  std::string_view target;
+  std::string_view target_mode;
+};
+
+// Reads every relationship of a relationships part with the scanner, giving
+// each to `add` in order. False when the scanner cannot read the part; some
+// may have been given by then.
+template <class Add>
+bool scan_relationships(XmlScanner& scanner, const Add& add) {
+  if (scanner.next() != XmlScanner::Token::start) return false;
+  Namespaces namespaces;
+  namespaces.enter(scanner.attributes());
+  while (true) {
+    switch (scanner.next()) {
+      case XmlScanner::Token::text:
+        continue;
+      case XmlScanner::Token::end:
+        return scanner.next() == XmlScanner::Token::done;
+      case XmlScanner::Token::start:
+        break;
+      case XmlScanner::Token::done:
+      case XmlScanner::Token::unsupported:
+        return false;
+    }
+    const std::size_t mark = namespaces.mark();
+    namespaces.enter(scanner.attributes());
+    if (namespaces.element_name(scanner.name()).is(Ns::package_relationships, "Relationship")) {
+      RelationshipAttributes attributes;
+      // The first of a name counts, as with the parser.
+      for (auto at = scanner.attributes().rbegin(); at != scanner.attributes().rend(); ++at) {
+        if (at->name == "Id") attributes.id = at->value;
+        if (at->name == "Type") attributes.type = at->value;
+        if (at->name == "Target") attributes.target = at->value;
+        if (at->name == "TargetMode") attributes.target_mode = at->value;
+      }
+      add(attributes);
+    }
+    namespaces.unwind(mark);
+    if (!scanner.skip_element()) return false;
+  }
+}
 
 // A part's XML, parsed in place over its inflated bytes.
 struct ParsedPart {
@@ -560,8 +765,9 @@ struct ContentTypes {
 // Reads a whole Word document, each zip entry at most once as a part.
 class DocumentReader {
  public:
-  DocumentReader(const ZipArchive& archive, std::uint64_t file_size)
+  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, XmlReading reading)
       : archive_(archive),
+        reading_(reading),
         inflate_limit_(std::max(kMinInflateLimit, kInflatePerFileByte * file_size)),
         inflate_budget_(inflate_limit_),
         chunk_budget_(std::max(kMinChunkBudget, kChunkPerFileByte * file_size)),
@@ -583,19 +789,22 @@ class DocumentReader {
       auto content = read_entry(*main_index);
       if (!content) return std::unexpected(std::move(content.error().message));
       part.bytes = std::move(*content);
-      if (auto parsed = parse_part(*main_part, part); !parsed) return std::unexpected(parsed.error());
-      const pugi::xml_node root = part.document.document_element();
       collector_.start_part([&](std::string_view id) -> const std::string& {
         return chunk_text(relationships, id);
       });
-      Namespaces& namespaces = collector_.namespaces();
-      namespaces.enter(root);
-      const bool is_document = namespaces.element_name(root).is(Ns::word, "document");
-      namespaces.leave(root);
-      if (!is_document) {
-        return std::unexpected("不是 Word 文档: 主体部件 " + *main_part + " 的根元素是 " + root.name());
+      if (!scanned(part.bytes, Name{Ns::word, "document"})) {
+        if (auto parsed = parse_part(*main_part, part); !parsed) return std::unexpected(parsed.error());
+        const pugi::xml_node root = part.document.document_element();
+        Namespaces& namespaces = collector_.namespaces();
+        const std::size_t mark = namespaces.mark();
+        namespaces.enter(root);
+        const bool is_document = namespaces.element_name(root).is(Ns::word, "document");
+        namespaces.unwind(mark);
+        if (!is_document) {
+          return std::unexpected("不是 Word 文档: 主体部件 " + *main_part + " 的根元素是 " + root.name());
+        }
+        walk(root, collector_);
       }
-      walk(root, collector_);
     }
 
     // Then the parts around the body: all headers, then all footers, each in
@@ -662,25 +871,35 @@ class DocumentReader {
     auto bytes = read_entry(*index);
     if (!bytes) return std::unexpected(std::move(bytes.error().message));
     part.bytes = std::move(*bytes);
-    if (auto parsed = parse_part(rels_part, part); !parsed) return std::unexpected(parsed.error());
 
     const std::string_view source_folder = folder_of(part_name);
+    const auto add = [&](const RelationshipAttributes& attributes) {
+      if (attributes.target_mode == "External") return;
+      if (auto target = resolve_target(source_folder, attributes.target)) {
+        relationships.by_id.emplace(attributes.id, relationships.list.size());
+        relationships.list.push_back(
+            {std::string(attributes.id), std::string(relationship_kind(attributes.type)), std::move(*target)});
+      }
+    };
+    if (reading_ == XmlReading::scanner_first) {
+      XmlScanner scanner(part.bytes);
+      if (scan_relationships(scanner, add)) return relationships;
+      relationships = {};
+    }
+
+    if (auto parsed = parse_part(rels_part, part); !parsed) return std::unexpected(parsed.error());
     Namespaces namespaces;
     const pugi::xml_node root = part.document.document_element();
     namespaces.enter(root);
     for (pugi::xml_node child = next_element(root.first_child()); child;
          child = next_element(child.next_sibling())) {
+      const std::size_t mark = namespaces.mark();
       namespaces.enter(child);
-      if (namespaces.element_name(child).is(Ns::package_relationships, "Relationship") &&
-          std::string_view(child.attribute("TargetMode").value()) != "External") {
-        if (auto target = resolve_target(source_folder, child.attribute("Target").value())) {
-          relationships.by_id.emplace(child.attribute("Id").value(), relationships.list.size());
-          relationships.list.push_back({child.attribute("Id").value(),
-                                        std::string(relationship_kind(child.attribute("Type").value())),
-                                        std::move(*target)});
-        }
+      if (namespaces.element_name(child).is(Ns::package_relationships, "Relationship")) {
+        add({child.attribute("Id").value(), child.attribute("Type").value(), child.attribute("Target").value(),
+             child.attribute("TargetMode").value()});
       }
-      namespaces.leave(child);
+      namespaces.unwind(mark);
     }
     return relationships;
   }
@@ -707,15 +926,28 @@ class DocumentReader {
     auto bytes = read_entry(*index);
     if (!bytes) return;
     part.bytes = std::move(*bytes);
-    if (!parse_part(name, part)) return;
     // Its own relationships are read only if it imports a chunk.
     std::optional<Relationships> relationships;
     collector_.start_part([&, name](std::string_view id) -> const std::string& {
       if (!relationships) relationships = read_relationships(name).value_or(Relationships{});
       return chunk_text(*relationships, id);
     });
-    walk(part.document.document_element(), collector_);
+    if (!scanned(part.bytes, std::nullopt) && parse_part(name, part)) {
+      walk(part.document.document_element(), collector_);
+    }
     collector_.start_part({});
+  }
+
+  // Collects a part's paragraphs with the scanner, which needs no tree, when
+  // the scanner can read all of it; otherwise the collector is left as it
+  // was, for the parser to read the part.
+  bool scanned(std::string_view bytes, std::optional<Name> root) {
+    if (reading_ != XmlReading::scanner_first) return false;
+    const ParagraphCollector::Checkpoint checkpoint = collector_.checkpoint();
+    XmlScanner scanner(bytes);
+    if (scan(scanner, collector_, root)) return true;
+    collector_.roll_back(checkpoint);
+    return false;
   }
 
   // The text of the chunk that relationship `id` imports. Each entry is read
@@ -787,6 +1019,7 @@ class DocumentReader {
   static constexpr std::uint64_t kChunkPerFileByte = 16;
 
   const ZipArchive& archive_;
+  const XmlReading reading_;
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
   std::uint64_t chunk_budget_;
@@ -798,18 +1031,18 @@ class DocumentReader {
   std::optional<ContentTypes> content_types_;
 };
 
-std::expected<std::string, std::string> read_document(std::string_view bytes) {
+std::expected<std::string, std::string> read_document(std::string_view bytes, XmlReading reading) {
   if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Word 文档"));
   auto archive = ZipArchive::open(bytes);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  return DocumentReader(*archive, bytes.size()).read();
+  return DocumentReader(*archive, bytes.size(), reading).read();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_docx_text(std::string_view bytes) {
+std::expected<std::string, std::string> read_docx_text(std::string_view bytes, XmlReading reading) {
   try {
-    return read_document(bytes);
+    return read_document(bytes, reading);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("内存不足"));
   }

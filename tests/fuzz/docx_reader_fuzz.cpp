@@ -2,10 +2,12 @@
 // as a whole file (the documents of tests/data are seeds as they are); any
 // other input is the parts of a package built here, separated by two NULs,
 // so that the XML walk, the relationships and the imported chunks are reached
-// without the fuzzer first having to discover zip. See README for the
-// command.
+// without the fuzzer first having to discover zip. Each input is read with
+// the scanner first and with the parser alone, and the two must agree. See
+// README for the command.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,19 @@ constexpr const char* kPartNames[] = {"word/document.xml", "word/_rels/document.
 
 constexpr std::string_view kSeparator{"\0\0", 2};
 
+// The scanner may read a part only where it gives what the parser gives.
+void read_both_ways(std::string_view bytes) {
+  const auto scanned = tarnel::index::read_docx_text(bytes);
+  const auto parsed = tarnel::index::read_docx_text(bytes, tarnel::index::XmlReading::parser_only);
+  if (scanned != parsed) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.starts_with("PK")) {
-    (void)tarnel::index::read_docx_text(input);
+    read_both_ways(input);
     return 0;
   }
   std::vector<tarnel::testing::ZipEntry> entries;
@@ -38,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + kSeparator.size());
   }
-  (void)tarnel::index::read_docx_text(tarnel::testing::build_zip(entries));
+  read_both_ways(tarnel::testing::build_zip(entries));
   return 0;
 }

@@ -18,6 +18,15 @@ using tarnel::testing::set_declared_size;
 using tarnel::testing::zip_entry;
 using tarnel::testing::ZipEntry;
 
+// Every document here is read both ways, with the scanner where it can and
+// with the parser alone; the two must give the same text or the same error.
+std::expected<std::string, std::string> read_both_ways(std::string_view bytes) {
+  auto scanned = read_docx_text(bytes);
+  const auto parsed = read_docx_text(bytes, XmlReading::parser_only);
+  EXPECT_EQ(scanned, parsed);
+  return scanned;
+}
+
 constexpr std::string_view kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kStrictWordNs = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 constexpr std::string_view kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -72,7 +81,7 @@ std::string docx_of(const std::string& document, std::vector<ZipEntry> more = {}
 }
 
 std::string text_of(const std::string& bytes) {
-  const auto text = read_docx_text(bytes);
+  const auto text = read_both_ways(bytes);
   EXPECT_TRUE(text) << text.error();
   return text.value_or("<error>");
 }
@@ -99,7 +108,7 @@ TEST(DocxReader, ReadsDocumentsWrittenByRealTools) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto text = read_docx_text(read_fixture(c.file));
+    const auto text = read_both_ways(read_fixture(c.file));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, c.text);
   }
@@ -127,7 +136,7 @@ TEST(DocxReader, ReadsWhatOtherProducersWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto text = read_docx_text(read_fixture(c.file));
+    const auto text = read_both_ways(read_fixture(c.file));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, c.text);
   }
@@ -398,7 +407,7 @@ TEST(DocxReader, DescribesWhyADocumentCannotBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto text = read_docx_text(c.bytes);
+    const auto text = read_both_ways(c.bytes);
     ASSERT_FALSE(text) << "read: " << *text;
     EXPECT_TRUE(text.error().starts_with(c.error)) << text.error();
   }
@@ -434,7 +443,7 @@ TEST(DocxReader, RefusesAPartThatInflatesBeyondTheCap) {
   set_declared_size(lying, "word/document.xml", 1000);
   for (const auto& [what, bytes] : {std::pair{"honest headers", &honest}, std::pair{"lying headers", &lying}}) {
     SCOPED_TRACE(what);
-    const auto text = read_docx_text(*bytes);
+    const auto text = read_both_ways(*bytes);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "部件 word/document.xml 解压后超过 512 MiB");
   }
@@ -705,7 +714,7 @@ TEST(DocxReader, RefusesADocumentWhoseTextOutgrowsItsSize) {
   for (const std::string& name : names) entries.push_back(header_entry("word/" + name));
   const std::string bytes = docx_of(document_xml(paragraph("body") + "<w:sectPr>" + sections + "</w:sectPr>"), entries);
   ASSERT_LT(bytes.size(), 1u << 20);
-  const auto text = read_docx_text(bytes);
+  const auto text = read_both_ways(bytes);
   ASSERT_FALSE(text) << "read " << text->size() << " bytes";
   EXPECT_EQ(text.error(), "文档文字过多: 超过上限 67108864 字节");
 
@@ -713,7 +722,7 @@ TEST(DocxReader, RefusesADocumentWhoseTextOutgrowsItsSize) {
   entries.pop_back();
   entries.pop_back();
   const std::string fits = docx_of(document_xml(paragraph("body") + "<w:sectPr>" + sections + "</w:sectPr>"), entries);
-  const auto seven = read_docx_text(fits);
+  const auto seven = read_both_ways(fits);
   ASSERT_TRUE(seven) << seven.error();
   EXPECT_EQ(seven->size(), 4 + 7 * (1 + (8u << 20)));
 }
