@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -75,8 +76,72 @@ struct Name {
   Ns ns = Ns::other;
   std::string_view local;
 
-  bool is(Ns space, std::string_view name) const { return ns == space && local == name; }
+  // Against a literal, so that the comparison is inlined: it runs for
+  // nearly every element.
+  template <std::size_t N>
+  bool is(Ns space, const char (&name)[N]) const {
+    return ns == space && local.size() == N - 1 && std::memcmp(local.data(), name, N - 1) == 0;
+  }
 };
+
+// The elements of the word namespace that the collector acts on.
+enum class WordTag {
+  other,
+  p,
+  t,
+  tab,
+  ptab,
+  br,
+  cr,
+  no_break_hyphen,
+  sym,
+  move_from,
+  run_properties,
+  ruby_text,
+  alt_chunk,
+  footnote,
+  endnote,
+  header_reference,
+  footer_reference,
+};
+
+// By length first: every element of a part is looked up here.
+WordTag word_tag(std::string_view local) {
+  const auto equals = [&]<std::size_t N>(const char(&name)[N]) {
+    return std::memcmp(local.data(), name, N - 1) == 0;
+  };
+  switch (local.size()) {
+    case 1:
+      return local[0] == 'p' ? WordTag::p : local[0] == 't' ? WordTag::t : WordTag::other;
+    case 2:
+      if (equals("br")) return WordTag::br;
+      if (equals("cr")) return WordTag::cr;
+      if (equals("rt")) return WordTag::ruby_text;
+      return WordTag::other;
+    case 3:
+      if (equals("tab")) return WordTag::tab;
+      if (equals("sym")) return WordTag::sym;
+      if (equals("rPr")) return WordTag::run_properties;
+      return WordTag::other;
+    case 4:
+      return equals("ptab") ? WordTag::ptab : WordTag::other;
+    case 7:
+      return equals("endnote") ? WordTag::endnote : WordTag::other;
+    case 8:
+      if (equals("moveFrom")) return WordTag::move_from;
+      if (equals("altChunk")) return WordTag::alt_chunk;
+      if (equals("footnote")) return WordTag::footnote;
+      return WordTag::other;
+    case 13:
+      return equals("noBreakHyphen") ? WordTag::no_break_hyphen : WordTag::other;
+    case 15:
+      if (equals("headerReference")) return WordTag::header_reference;
+      if (equals("footerReference")) return WordTag::footer_reference;
+      return WordTag::other;
+    default:
+      return WordTag::other;
+  }
+}
 
 // Neither reader of a part's XML knows namespaces, so the prefixes in scope
 // are tracked here while a walk enters and leaves elements. Documents may
@@ -298,38 +363,58 @@ class ParagraphCollector {
   template <class Attribute>
   Descend enter(const Name& name, const Name& parent, const Attribute& attribute) {
     if (overflowed_) return Descend::nothing;
-    if (name.ns == Ns::compat && name.local == "AlternateContent") return Descend::alternative;
+    if (name.is(Ns::compat, "AlternateContent")) return Descend::alternative;
     if (name.ns == Ns::math) return name.local == "t" ? Descend::text_then_children : Descend::children;
     if (name.ns != Ns::word) return Descend::children;
-    const std::string_view local = name.local;
     const bool in_run = parent.is(Ns::word, "r");
-    if (local == "p") {
-      open_paragraph();
-    } else if (local == "t") {
-      return Descend::text;
-    } else if (in_run && (local == "tab" || local == "ptab")) {
-      append("\t");
-    } else if (in_run && (local == "br" || local == "cr")) {
-      append("\n");
-    } else if (in_run && local == "noBreakHyphen") {
-      append("-");
-    } else if (in_run && local == "sym") {
-      append_symbol(attribute(Ns::word, "font"), attribute(Ns::word, "char"));
-    } else if (local == "moveFrom" || local == "rPr" || (local == "rt" && parent.is(Ns::word, "ruby"))) {
-      // Text moved away from here shows only where it arrived; a ruby's
-      // guide is small print over the text it reads, which is kept.
-      return Descend::nothing;
-    } else if (local == "altChunk") {
-      if (chunk_text_) append_chunk(chunk_text_(attribute(Ns::relationship, "id")));
-      return Descend::nothing;
-    } else if (local == "footnote" || local == "endnote") {
-      const std::string_view type = attribute(Ns::word, "type");
-      if (type == "separator" || type == "continuationSeparator" || type == "continuationNotice") {
+    switch (word_tag(name.local)) {
+      case WordTag::p:
+        open_paragraph();
+        break;
+      case WordTag::t:
+        return Descend::text;
+      case WordTag::tab:
+      case WordTag::ptab:
+        if (in_run) append("\t");
+        break;
+      case WordTag::br:
+      case WordTag::cr:
+        if (in_run) append("\n");
+        break;
+      case WordTag::no_break_hyphen:
+        if (in_run) append("-");
+        break;
+      case WordTag::sym:
+        if (in_run) append_symbol(attribute(Ns::word, "font"), attribute(Ns::word, "char"));
+        break;
+      case WordTag::ruby_text:
+        // A ruby's guide is small print over the text it reads, which is
+        // kept.
+        if (parent.is(Ns::word, "ruby")) return Descend::nothing;
+        break;
+      case WordTag::move_from:
+      case WordTag::run_properties:
+        // Text moved away from here shows only where it arrived.
         return Descend::nothing;
+      case WordTag::alt_chunk:
+        if (chunk_text_) append_chunk(chunk_text_(attribute(Ns::relationship, "id")));
+        return Descend::nothing;
+      case WordTag::footnote:
+      case WordTag::endnote: {
+        const std::string_view type = attribute(Ns::word, "type");
+        if (type == "separator" || type == "continuationSeparator" || type == "continuationNotice") {
+          return Descend::nothing;
+        }
+        break;
       }
-    } else if (local == "headerReference" || local == "footerReference") {
-      auto& references = local == "headerReference" ? header_references_ : footer_references_;
-      references.emplace_back(attribute(Ns::relationship, "id"));
+      case WordTag::header_reference:
+        header_references_.emplace_back(attribute(Ns::relationship, "id"));
+        break;
+      case WordTag::footer_reference:
+        footer_references_.emplace_back(attribute(Ns::relationship, "id"));
+        break;
+      case WordTag::other:
+        break;
     }
     return Descend::children;
   }
@@ -519,7 +604,7 @@ bool scan(XmlScanner& scanner, ParagraphCollector& collector, std::optional<Name
     XmlScanner::Token token = scanner.next();
     if (token == XmlScanner::Token::text) {
       const std::string_view raw = scanner.text();
-      if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '&' || c == '\r'; })) {
+      if (std::memchr(raw.data(), '&', raw.size()) == nullptr && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
         collector.add_text(raw);
       } else {
         decoded.clear();

@@ -42,15 +42,6 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// Names are a few bytes long: a loop beats a call to memcmp.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Reads the reference that `text` starts with ("&...;"), appending what it
 // stands for. Returns its length, or 0 when it is not one the subset knows.
 std::size_t append_reference(std::string_view text, std::string& out) {
@@ -188,61 +179,70 @@ XmlScanner::Token XmlScanner::next() {
 }
 
 XmlScanner::Token XmlScanner::start_tag() {
-  std::size_t i = at_ + 1;
-  const std::size_t name_start = i;
-  while (i < bytes_.size() && is_name_char(static_cast<unsigned char>(bytes_[i]))) ++i;
-  name_ = bytes_.substr(name_start, i - name_start);
+  const char* const end = bytes_.data() + bytes_.size();
+  const char* p = bytes_.data() + at_ + 1;
+  const char* const name = p;
+  while (p < end && is_name_char(static_cast<unsigned char>(*p))) ++p;
+  name_ = std::string_view(name, static_cast<std::size_t>(p - name));
   attributes_.clear();
   while (true) {
-    if (i >= bytes_.size()) return fail();
-    const auto c = static_cast<unsigned char>(bytes_[i]);
-    if (c == '>') {
-      ++i;
+    if (p == end) return fail();
+    if (*p == '>') {
+      ++p;
       break;
     }
-    if (c == '/') {
-      if (i + 1 >= bytes_.size() || bytes_[i + 1] != '>') return fail();
-      i += 2;
+    if (*p == '/') {
+      if (p + 1 == end || p[1] != '>') return fail();
+      p += 2;
       pending_end_ = true;
       break;
     }
-    if (!is_space(c)) return fail();
-    while (i < bytes_.size() && is_space(static_cast<unsigned char>(bytes_[i]))) ++i;
-    if (i >= bytes_.size()) return fail();
-    if (bytes_[i] == '>' || bytes_[i] == '/') continue;
-    if (!is_name_start(static_cast<unsigned char>(bytes_[i]))) return fail();
-    const std::size_t attribute_start = i;
-    while (i < bytes_.size() && is_name_char(static_cast<unsigned char>(bytes_[i]))) ++i;
-    const std::string_view attribute_name = bytes_.substr(attribute_start, i - attribute_start);
-    while (i < bytes_.size() && is_space(static_cast<unsigned char>(bytes_[i]))) ++i;
-    if (i >= bytes_.size() || bytes_[i] != '=') return fail();
-    ++i;
-    while (i < bytes_.size() && is_space(static_cast<unsigned char>(bytes_[i]))) ++i;
-    if (i >= bytes_.size() || (bytes_[i] != '"' && bytes_[i] != '\'')) return fail();
-    const auto close = bytes_.find(bytes_[i], i + 1);
-    if (close == std::string_view::npos) return fail();
-    const std::string_view value = bytes_.substr(i + 1, close - i - 1);
-    for (const char c : value) {
-      if ((kClasses[static_cast<unsigned char>(c)] & kSpecialInValue) != 0) return fail();
+    if (!is_space(static_cast<unsigned char>(*p))) return fail();
+    do {
+      ++p;
+    } while (p < end && is_space(static_cast<unsigned char>(*p)));
+    if (p == end) return fail();
+    if (*p == '>' || *p == '/') continue;
+    if (!is_name_start(static_cast<unsigned char>(*p))) return fail();
+    const char* const attribute = p;
+    while (p < end && is_name_char(static_cast<unsigned char>(*p))) ++p;
+    const std::string_view attribute_name(attribute, static_cast<std::size_t>(p - attribute));
+    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+    if (p == end || *p != '=') return fail();
+    ++p;
+    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+    if (p == end || (*p != '"' && *p != '\'')) return fail();
+    const char quote = *p++;
+    const char* const value = p;
+    while (p < end && *p != quote) {
+      if ((kClasses[static_cast<unsigned char>(*p)] & kSpecialInValue) != 0) return fail();
+      ++p;
     }
-    attributes_.push_back({attribute_name, value});
-    i = close + 1;
+    if (p == end) return fail();
+    attributes_.push_back({attribute_name, std::string_view(value, static_cast<std::size_t>(p - value))});
+    ++p;
   }
-  at_ = i;
+  at_ = static_cast<std::size_t>(p - bytes_.data());
   root_seen_ = true;
   open_.push_back(name_);
   return Token::start;
 }
 
 XmlScanner::Token XmlScanner::end_tag() {
-  std::size_t i = at_ + 2;
-  const std::size_t name_start = i;
-  while (i < bytes_.size() && is_name_char(static_cast<unsigned char>(bytes_[i]))) ++i;
-  if (open_.empty() || !same_name(bytes_.substr(name_start, i - name_start), open_.back())) return fail();
-  while (i < bytes_.size() && is_space(static_cast<unsigned char>(bytes_[i]))) ++i;
-  if (i >= bytes_.size() || bytes_[i] != '>') return fail();
-  at_ = i + 1;
-  name_ = open_.back();
+  if (open_.empty()) return fail();
+  const std::string_view open = open_.back();
+  const char* const end = bytes_.data() + bytes_.size();
+  const char* p = bytes_.data() + at_ + 2;
+  // The same name, and not the start of a longer one.
+  if (static_cast<std::size_t>(end - p) <= open.size()) return fail();
+  for (const char c : open) {
+    if (*p++ != c) return fail();
+  }
+  if (is_name_char(static_cast<unsigned char>(*p))) return fail();
+  while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+  if (p == end || *p != '>') return fail();
+  at_ = static_cast<std::size_t>(p + 1 - bytes_.data());
+  name_ = open;
   open_.pop_back();
   return Token::end;
 }
