@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -138,20 +138,25 @@ TEST(DiskIndexerTest, OverlappingPassesBothFinishWithTheirOwnLinesInOrder) {
   const FoundFiles first_found = find_text_and_word_files(drives.first);
   FileIndex files;
   RecordingSink sink;
-  std::latch start(2);
+  // Both start together. Not a std::latch: GCC 12's can miss its wake-up
+  // where there is no futex (MinGW), which hung this test under Wine; a
+  // future waits on a mutex and condition variable there.
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
   std::thread::id disk_thread;
   std::thread::id directory_thread;
 
   std::thread disk([&] {
     disk_thread = std::this_thread::get_id();
-    start.arrive_and_wait();
+    start.wait();
     index_entire_disk(files, sink, [&] { return Paths{drives.first, drives.second}; });
   });
   std::thread directory([&] {
     directory_thread = std::this_thread::get_id();
-    start.arrive_and_wait();
+    start.wait();
     index_files_in_directory(chosen, true, files, sink);
   });
+  go.set_value();
   disk.join();
   directory.join();
 
