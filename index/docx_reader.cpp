@@ -207,7 +207,11 @@ class Namespaces {
   Name element_name(std::string_view qualified) {
     // Too short for a library search to pay.
     for (std::size_t colon = 0; colon < qualified.size(); ++colon) {
-      if (qualified[colon] == ':') return {resolve(qualified.substr(0, colon)), qualified.substr(colon + 1)};
+      if (qualified[colon] == ':') {
+        // In bounds by the loop: no checked substr.
+        return {resolve(std::string_view(qualified.data(), colon)),
+                std::string_view(qualified.data() + colon + 1, qualified.size() - colon - 1)};
+      }
     }
     return {resolve({}), qualified};
   }
