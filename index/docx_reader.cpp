@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "index/ascii_case.h"
 #include "index/html_text.h"
 #include "index/symbol_font.h"
 #include "index/text_decoding.h"
@@ -174,13 +175,7 @@ class Namespaces {
 
   void enter(const std::vector<XmlScanner::Attribute>& attributes) {
     for (const XmlScanner::Attribute& attribute : attributes) {
-      if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && attribute.name.starts_with("xmlns")) {
-        if (attribute.name.size() == 5) {
-          bind({}, attribute.value);
-        } else if (attribute.name[5] == ':') {
-          bind(attribute.name.substr(6), attribute.value);
-        }
-      }
+      if (const auto prefix = declared_prefix(attribute.name)) bind(*prefix, attribute.value);
     }
   }
 
@@ -245,16 +240,13 @@ class Namespaces {
     log_.push_back(prefix);
   }
 
-  // Tested before any length is taken, since hardly any attribute is a
-  // declaration.
-  static std::optional<std::string_view> declared_prefix(const char* attribute) {
-    constexpr std::string_view xmlns = "xmlns";
-    for (std::size_t i = 0; i < xmlns.size(); ++i) {
-      // Stops at the end of a shorter name too, since '\0' differs.
-      if (attribute[i] != xmlns[i]) return std::nullopt;
-    }
-    if (attribute[5] == '\0') return std::string_view{};
-    if (attribute[5] == ':') return std::string_view(attribute + 6);
+  // The prefix an attribute named "xmlns" or "xmlns:prefix" binds ("" for
+  // the default namespace). The first letter is tested before anything
+  // else, since hardly any attribute is a declaration.
+  static std::optional<std::string_view> declared_prefix(std::string_view attribute) {
+    if (attribute.empty() || attribute[0] != 'x' || !attribute.starts_with("xmlns")) return std::nullopt;
+    if (attribute.size() == 5) return std::string_view{};
+    if (attribute[5] == ':') return attribute.substr(6);
     return std::nullopt;
   }
 
@@ -285,14 +277,6 @@ class Namespaces {
   std::string_view cached_prefix_;
   const std::vector<Ns>* cached_ = nullptr;
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // What a walk does below an element it has entered.
 enum class Descend {

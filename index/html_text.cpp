@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/ascii_case.h"
 #include "index/text_decoding.h"
 
 namespace tarnel::index {
@@ -131,14 +132,6 @@ void on_characters(void* context, const xmlChar* text, int length) {
 }
 // Broken markup is the rule in HTML, not a reason to write anything anywhere.
 void on_error(void*, xmlError*) {}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
-  return text.size() >= lower_prefix.size() &&
-         std::equal(lower_prefix.begin(), lower_prefix.end(), text.begin(),
-                    [](char wanted, char c) { return ascii_lower(c) == wanted; });
-}
 
 std::size_t find_folded(std::string_view text, std::string_view lower_word) {
   for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {

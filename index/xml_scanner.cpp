@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "index/ascii_case.h"
+
 namespace tarnel::index {
 namespace {
 
@@ -31,16 +33,6 @@ constexpr auto kClasses = [] {
 bool is_space(unsigned char c) { return (kClasses[c] & kSpace) != 0; }
 bool is_name_start(unsigned char c) { return (kClasses[c] & kNameStart) != 0; }
 bool is_name_char(unsigned char c) { return (kClasses[c] & kNameChar) != 0; }
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Reads the reference that `text` starts with ("&...;"), appending what it
 // stands for. Returns its length, or 0 when it is not one the subset knows.
@@ -131,7 +123,7 @@ bool XmlScanner::read_declaration() {
     while (!value.empty() && is_space(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
     if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
     const auto close = value.find(value.front(), 1);
-    if (close == std::string_view::npos || !equals_ignoring_ascii_case(value.substr(1, close - 1), "utf-8")) {
+    if (close == std::string_view::npos || !equals_folded(value.substr(1, close - 1), "utf-8")) {
       return false;
     }
   }

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "index/ascii_case.h"
+
 namespace tarnel::index {
 namespace {
 
@@ -52,13 +54,6 @@ std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t archive_siz
 
 std::string with_slashes(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
-std::string ascii_folded(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return name;
 }
 
@@ -165,7 +160,7 @@ ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(arch
     if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_back(with_slashes(std::string(key)));
     exact_.try_emplace(key, index);
     if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      key = respelled_.emplace_back(ascii_folded(std::string(key)));
+      key = respelled_.emplace_back(ascii_lower(key));
     }
     folded_.try_emplace(key, index);
   }
@@ -198,7 +193,8 @@ std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   std::string key = with_slashes(std::string(name));
   if (const auto found = exact_.find(key); found != exact_.end()) return found->second;
-  if (const auto found = folded_.find(ascii_folded(std::move(key))); found != folded_.end()) return found->second;
+  for (char& c : key) c = ascii_lower(c);
+  if (const auto found = folded_.find(key); found != folded_.end()) return found->second;
   return std::nullopt;
 }
 
