@@ -1,6 +1,8 @@
 // tarnel-docx-bench DIR [RUNS]: loads every ".docx" below DIR into memory,
 // then reads them all with the Word reader RUNS times (default 5) both ways:
-// the scanner where it can (as the program does) and the XML parser alone.
+// the fast ways where they can be taken (as the program does: the zip
+// directory read directly, the XML scanner) and libzip and the XML parser
+// alone.
 // Prints the median time per document of each, one "name value" line each;
 // no file system work is timed.
 #include <algorithm>
@@ -18,7 +20,7 @@
 namespace {
 
 double median_microseconds_per_document(const std::vector<std::string>& documents,
-                                        tarnel::index::XmlReading reading, int runs, std::size_t& text_bytes) {
+                                        tarnel::index::DocxReading reading, int runs, std::size_t& text_bytes) {
   std::vector<double> per_document;
   for (int run = 0; run < runs; ++run) {
     text_bytes = 0;
@@ -57,12 +59,12 @@ int main(int argc, char** argv) {
   }
   std::size_t scanned_text = 0;
   std::size_t parsed_text = 0;
-  const double scanned = median_microseconds_per_document(documents, tarnel::index::XmlReading::scanner_first,
-                                                          runs, scanned_text);
-  const double parsed =
-      median_microseconds_per_document(documents, tarnel::index::XmlReading::parser_only, runs, parsed_text);
+  const double fast = median_microseconds_per_document(documents, tarnel::index::DocxReading::fast_first, runs,
+                                                       scanned_text);
+  const double libraries = median_microseconds_per_document(documents, tarnel::index::DocxReading::libraries_only,
+                                                            runs, parsed_text);
   std::printf("documents %zu\nfile_bytes %zu\ntext_bytes %zu\n", documents.size(), file_bytes, scanned_text);
-  std::printf("scanner_first_us_per_document %.1f\nparser_only_us_per_document %.1f\n", scanned, parsed);
+  std::printf("fast_first_us_per_document %.1f\nlibraries_only_us_per_document %.1f\n", fast, libraries);
   // Both ways must give the same text; a difference is a fault to report.
   return scanned_text == parsed_text ? 0 : 1;
 }

@@ -838,7 +838,7 @@ struct ContentTypes {
 // Reads a whole Word document, each zip entry at most once as a part.
 class DocumentReader {
  public:
-  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, XmlReading reading)
+  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading)
       : archive_(archive),
         reading_(reading),
         inflate_limit_(std::max(kMinInflateLimit, kInflatePerFileByte * file_size)),
@@ -954,7 +954,7 @@ class DocumentReader {
             {std::string(attributes.id), std::string(relationship_kind(attributes.type)), std::move(*target)});
       }
     };
-    if (reading_ == XmlReading::scanner_first) {
+    if (reading_ == DocxReading::fast_first) {
       XmlScanner scanner(part.bytes);
       if (scan_relationships(scanner, add)) return relationships;
       relationships = {};
@@ -1015,7 +1015,7 @@ class DocumentReader {
   // the scanner can read all of it; otherwise the collector is left as it
   // was, for the parser to read the part.
   bool scanned(std::string_view bytes, std::optional<Name> root) {
-    if (reading_ != XmlReading::scanner_first) return false;
+    if (reading_ != DocxReading::fast_first) return false;
     const ParagraphCollector::Checkpoint checkpoint = collector_.checkpoint();
     XmlScanner scanner(bytes);
     if (scan(scanner, collector_, root)) return true;
@@ -1092,7 +1092,7 @@ class DocumentReader {
   static constexpr std::uint64_t kChunkPerFileByte = 16;
 
   const ZipArchive& archive_;
-  const XmlReading reading_;
+  const DocxReading reading_;
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
   std::uint64_t chunk_budget_;
@@ -1104,16 +1104,17 @@ class DocumentReader {
   std::optional<ContentTypes> content_types_;
 };
 
-std::expected<std::string, std::string> read_document(std::string_view bytes, XmlReading reading) {
+std::expected<std::string, std::string> read_document(std::string_view bytes, DocxReading reading) {
   if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Word 文档"));
-  auto archive = ZipArchive::open(bytes);
+  auto archive = ZipArchive::open(bytes, reading == DocxReading::fast_first ? ZipReading::directory_first
+                                                                            : ZipReading::library_only);
   if (!archive) return std::unexpected(std::move(archive.error()));
   return DocumentReader(*archive, bytes.size(), reading).read();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_docx_text(std::string_view bytes, XmlReading reading) {
+std::expected<std::string, std::string> read_docx_text(std::string_view bytes, DocxReading reading) {
   try {
     return read_document(bytes, reading);
   } catch (const std::bad_alloc&) {

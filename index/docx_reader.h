@@ -11,13 +11,15 @@ namespace tarnel::index {
 // plain text Word shows, joined by "\n" (none after the last), or a clear
 // description of why the bytes are not a readable Word document.
 //
-// A part's XML is read by a scanner where it can be (the plain XML word
-// processors write), which is several times cheaper, and otherwise by a full
-// parser; the text is the same either way. `parser_only` takes the parser
-// for every part, to compare the two.
-enum class XmlReading { scanner_first, parser_only };
+// The fast ways are taken where they can be: a plain zip's directory and
+// entries are read straight from the bytes rather than through libzip, and
+// a part's XML by a scanner (the plain XML word processors write) rather
+// than by a full parser, which is several times cheaper. The text and every
+// error are the same either way; `libraries_only` takes libzip and the
+// parser for everything, to compare the two.
+enum class DocxReading { fast_first, libraries_only };
 
 std::expected<std::string, std::string> read_docx_text(std::string_view bytes,
-                                                        XmlReading reading = XmlReading::scanner_first);
+                                                        DocxReading reading = DocxReading::fast_first);
 
 }  // namespace tarnel::index

@@ -15,6 +15,18 @@ namespace tarnel::index {
 namespace {
 
 constexpr std::string_view kLocalHeaderMagic{"PK\x03\x04", 4};
+constexpr std::string_view kCentralMagic{"PK\x01\x02", 4};
+constexpr std::string_view kEndMagic{"PK\x05\x06", 4};
+constexpr std::string_view kZip64LocatorMagic{"PK\x06\x07", 4};
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kLocatorSize = 20;
+// libzip looks for the end record in this many bytes at the archive's end.
+constexpr std::size_t kEndSearch = 0xFFFF + kEndSize + kLocatorSize;
+constexpr std::uint16_t kEncrypted = 1;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
 
 // Deflate cannot expand data by more than about 1032 to 1. Methods that can
 // (bzip2, LZMA, ...) get the same first guess; their entries grow with the
@@ -24,10 +36,62 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // The first step of growth when the entry turns out longer than guessed.
 constexpr std::uint64_t kMinGrowth = 64 * 1024;
 
+// The most that `compressed` deflated bytes are taken to hold before any
+// is inflated.
+std::uint64_t deflate_bound(std::uint64_t compressed) { return compressed * kMaxDeflateRatio + kMinGrowth; }
+
+std::uint16_t le16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+  return le16(bytes, at) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+}
+
+// Extra fields that parse exactly into (id, length, data) records, none of
+// them one that libzip acts on when it lists the entry.
+bool plain_extra_fields(std::string_view fields) {
+  while (!fields.empty()) {
+    if (fields.size() < 4) return false;
+    const std::uint16_t id = le16(fields, 0);
+    const std::size_t length = le16(fields, 2);
+    constexpr std::uint16_t kZip64 = 0x0001, kUtf8Name = 0x7075, kUtf8Comment = 0x6375, kAes = 0x9901;
+    if (id == kZip64 || id == kUtf8Name || id == kUtf8Comment || id == kAes || fields.size() - 4 < length) {
+      return false;
+    }
+    fields.remove_prefix(4 + length);
+  }
+  return true;
+}
+
 std::string describe(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
   zip_error_fini(error);
   return text;
+}
+
+// libzip's view of the archive, or why it has none.
+std::expected<zip_t*, std::string> open_with_library(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+    return std::unexpected("无法打开 ZIP 文件: " + describe(&error));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+    // A zip is found by the directory at its very end, so a download cut
+    // short starts like a zip and yet is "not a zip" to the library.
+    const char* what = bytes.starts_with(kLocalHeaderMagic) ? "ZIP 文件已截断或损坏: "
+                                                            : "不是有效的 ZIP 文件: ";
+    return std::unexpected(what + describe(&error));
+  }
+  zip_error_fini(&error);
+  return archive;
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -49,7 +113,7 @@ std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t archive_siz
   std::uint64_t compressed = archive_size;
   if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
   const bool stored = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE;
-  return std::min(size, stored ? compressed : compressed * kMaxDeflateRatio + kMinGrowth);
+  return std::min(size, stored ? compressed : deflate_bound(compressed));
 }
 
 std::string with_slashes(std::string name) {
@@ -109,13 +173,29 @@ void ZipArchive::ReturnDecompressor::operator()(libdeflate_decompressor* decompr
   DecompressorPool::shared().give_back(decompressor);
 }
 
-// A deflated entry whose headers are honest, inflated in one call into a
-// buffer of its declared size and checked against its declared CRC. Word
-// documents are many small entries, where zlib's stream set-up, its window
-// and libzip's buffering cost more than the inflating; this path takes
-// half the instructions per entry. Anything unexpected (a damaged stream, a
-// size or CRC that does not match) gives nothing, and the entry is read
-// again the general way, which says what is wrong with it.
+// Inflates a whole deflated entry in one call into a buffer of its declared
+// size and checks it against its declared CRC. Word documents are many
+// small entries, where zlib's stream set-up, its window and libzip's
+// buffering cost more than the inflating. Anything unexpected (a damaged
+// stream, a size or CRC that does not match) gives nothing, and the entry is
+// read again the general way, which says what is wrong with it.
+std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed, std::uint64_t size,
+                                                     std::uint32_t crc) const {
+  if (!decompressor_) decompressor_.reset(DecompressorPool::shared().take());
+  std::string content;
+  bool inflated = false;
+  content.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* into, std::size_t) noexcept {
+    std::size_t written = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        decompressor_.get(), compressed.data(), compressed.size(), into, static_cast<std::size_t>(size), &written);
+    inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
+    return inflated ? written : 0;
+  });
+  if (!inflated) return std::nullopt;
+  return content;
+}
+
+// The same for an entry whose compressed bytes come through libzip.
 std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
                                                            std::uint64_t size, std::uint32_t crc) const {
   std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED));
@@ -133,30 +213,104 @@ std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, 
     return filled;
   });
   if (!complete) return std::nullopt;
-  if (!decompressor_) decompressor_.reset(DecompressorPool::shared().take());
-  std::string content;
-  bool inflated = false;
-  content.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* into, std::size_t) noexcept {
-    std::size_t written = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(
-        decompressor_.get(), compressed.data(), compressed.size(), into, static_cast<std::size_t>(size), &written);
-    inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
-    return inflated ? written : 0;
-  });
-  if (!inflated) return std::nullopt;
-  return content;
+  return inflate_whole(compressed, size, crc);
 }
 
-ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(archive), archive_size_(archive_size) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+// The entries of an archive plain enough to read without libzip, listed as
+// libzip would list them; nothing for any other archive, which libzip then
+// opens. Plain means: one end record, at the very end and without a
+// comment, on one disk, with no Zip64 locator before it; a central
+// directory that fills exactly the bytes up to it; and entries stored or
+// deflated, unencrypted, with printable ASCII names, no comment and no
+// extra field that libzip reads for itself (Zip64 sizes, UTF-8 names or
+// comments, AES). Those are the archives on which libzip's own checks all
+// pass and its candidate for the end record is unique. The documents that
+// LibreOffice, pandoc and Python's zipfile write are such archives.
+std::optional<std::vector<ZipArchive::Entry>> ZipArchive::list_plain(std::string_view bytes) {
+  if (bytes.size() < kEndSize) return std::nullopt;
+  const std::size_t end = bytes.size() - kEndSize;
+  const std::size_t search_from = bytes.size() > kEndSearch ? bytes.size() - kEndSearch : 0;
+  if (bytes.substr(end, 4) != kEndMagic ||
+      bytes.substr(search_from, end - search_from + 3).find(kEndMagic) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (end >= kLocatorSize && bytes.substr(end - kLocatorSize, 4) == kZip64LocatorMagic) return std::nullopt;
+  const std::uint32_t disks = le32(bytes, end + 4);
+  const std::uint16_t on_this_disk = le16(bytes, end + 8);
+  const std::uint16_t count = le16(bytes, end + 10);
+  const std::uint32_t directory_size = le32(bytes, end + 12);
+  const std::uint32_t directory = le32(bytes, end + 16);
+  if (disks != 0 || on_this_disk != count || count == 0xFFFF || le16(bytes, end + 20) != 0 ||
+      directory_size == 0xFFFFFFFF || directory == 0xFFFFFFFF ||
+      std::uint64_t{directory} + directory_size != end) {
+    return std::nullopt;
+  }
+
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  std::size_t at = directory;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (end - at < kCentralSize || bytes.substr(at, 4) != kCentralMagic) return std::nullopt;
+    const std::uint16_t flags = le16(bytes, at + 8);
+    const std::uint16_t method = le16(bytes, at + 10);
+    const std::size_t name_length = le16(bytes, at + 28);
+    const std::size_t extra_length = le16(bytes, at + 30);
+    const std::size_t comment_length = le16(bytes, at + 32);
+    if ((flags & kEncrypted) != 0 || (method != kStored && method != kDeflated) || name_length == 0 ||
+        comment_length != 0 || end - at - kCentralSize < name_length + extra_length) {
+      return std::nullopt;
+    }
+    Entry entry{bytes.substr(at + kCentralSize, name_length), le32(bytes, at + 16), le32(bytes, at + 20),
+                le32(bytes, at + 24),                         le32(bytes, at + 42), method};
+    if (entry.compressed_size == 0xFFFFFFFF || entry.size == 0xFFFFFFFF || entry.local_header == 0xFFFFFFFF ||
+        !std::all_of(entry.name.begin(), entry.name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }) ||
+        !plain_extra_fields(bytes.substr(at + kCentralSize + name_length, extra_length))) {
+      return std::nullopt;
+    }
+    entries.push_back(entry);
+    at += kCentralSize + name_length + extra_length;
+  }
+  if (at != end) return std::nullopt;
+  return entries;
+}
+
+// A listed entry read straight from the archive's bytes, when it is stored or
+// deflated as its headers say; nothing otherwise. The data starts after the
+// local header's name and extra field, whose lengths are taken from the
+// local header itself, as libzip takes them.
+std::optional<std::string> ZipArchive::read_listed(const Entry& entry) const {
+  const std::uint64_t local = entry.local_header;
+  if (local + kLocalSize > bytes_.size()) return std::nullopt;
+  const std::uint64_t data = local + kLocalSize + le16(bytes_, local + 26) + le16(bytes_, local + 28);
+  if (data + entry.compressed_size > bytes_.size()) return std::nullopt;
+  const std::string_view compressed = bytes_.substr(data, entry.compressed_size);
+  if (entry.method == kDeflated) {
+    if (entry.size > deflate_bound(entry.compressed_size)) return std::nullopt;
+    return inflate_whole(compressed, entry.size, entry.crc);
+  }
+  if (entry.size != entry.compressed_size ||
+      libdeflate_crc32(0, compressed.data(), compressed.size()) != entry.crc) {
+    return std::nullopt;
+  }
+  return std::string(compressed);
+}
+
+ZipArchive::ZipArchive(std::string_view bytes, zip* archive) : bytes_(bytes), archive_(archive) { index_names(); }
+
+ZipArchive::ZipArchive(std::string_view bytes, std::vector<Entry> entries)
+    : bytes_(bytes), listed_(std::move(entries)) {
+  index_names();
+}
+
+void ZipArchive::index_names() {
+  const std::uint64_t count = entry_count();
   exact_.reserve(static_cast<std::size_t>(count));
   folded_.reserve(static_cast<std::size_t>(count));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
+  for (std::uint64_t index = 0; index < count; ++index) {
     // Stays valid while the archive is open and unchanged, as it stays.
-    const char* name = zip_get_name(archive, index, 0);
-    if (name == nullptr) continue;
-    std::string_view key = name;
+    const std::optional<std::string_view> name = name_at(index);
+    if (!name) continue;
+    std::string_view key = *name;
     if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_back(with_slashes(std::string(key)));
     exact_.try_emplace(key, index);
     if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
@@ -166,27 +320,38 @@ ZipArchive::ZipArchive(zip* archive, std::uint64_t archive_size) : archive_(arch
   }
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
+std::uint64_t ZipArchive::entry_count() const {
+  if (listed_) return listed_->size();
+  return static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0));
+}
+
+std::optional<std::string_view> ZipArchive::name_at(std::uint64_t index) const {
+  if (listed_) {
+    if (index >= listed_->size()) return std::nullopt;
+    return (*listed_)[index].name;
+  }
+  const char* name = zip_get_name(archive_.get(), index, 0);
+  if (name == nullptr) return std::nullopt;
+  return std::string_view(name);
+}
+
+std::expected<zip*, std::string> ZipArchive::library() const {
+  if (!archive_) {
+    auto opened = open_with_library(bytes_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    archive_.reset(*opened);
+  }
+  return archive_.get();
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, ZipReading reading) {
   if (bytes.empty()) return std::unexpected(std::string("不是有效的 ZIP 文件: 文件为空"));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
-    return std::unexpected("无法打开 ZIP 文件: " + describe(&error));
+  if (reading == ZipReading::directory_first) {
+    if (auto entries = list_plain(bytes)) return ZipArchive(bytes, std::move(*entries));
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    zip_source_free(source);
-    if (zip_error_code_zip(&error) == ZIP_ER_MEMORY) throw std::bad_alloc();
-    // A zip is found by the directory at its very end, so a download cut
-    // short starts like a zip and yet is "not a zip" to the library.
-    const char* what = bytes.starts_with(kLocalHeaderMagic) ? "ZIP 文件已截断或损坏: "
-                                                            : "不是有效的 ZIP 文件: ";
-    return std::unexpected(what + describe(&error));
-  }
-  zip_error_fini(&error);
-  return ZipArchive(archive, bytes.size());
+  auto archive = open_with_library(bytes);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  return ZipArchive(bytes, *archive);
 }
 
 std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
@@ -205,16 +370,15 @@ std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
 }
 
 std::expected<std::string, ZipReadError> ZipArchive::read_at(std::uint64_t index, std::uint64_t max_size) const {
-  const char* name = zip_get_name(archive_.get(), index, 0);
-  if (name == nullptr) {
+  const std::optional<std::string_view> name = name_at(index);
+  if (!name) {
     return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: #" + std::to_string(index)});
   }
-  return read_entry(index, with_slashes(name), max_size);
+  return read_entry(index, with_slashes(std::string(*name)), max_size);
 }
 
 std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t index, const std::string& entry,
                                                                 std::uint64_t max_size) const {
-  zip_t* archive = archive_.get();
   const auto too_large = [&] {
     return std::unexpected(ZipReadError{
         ZipReadError::Kind::too_large,
@@ -230,6 +394,17 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
                                         "部件 " + entry + " 已损坏: " + zip_error_strerror(error)});
   };
 
+  if (listed_) {
+    const Entry& listed = (*listed_)[index];
+    if (listed.size > max_size) return too_large();
+    if (std::optional<std::string> content = read_listed(listed)) return std::move(*content);
+  }
+  const auto library = this->library();
+  if (!library) {
+    return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry + " 已损坏: " + library.error()});
+  }
+  zip_t* archive = *library;
+
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
@@ -241,8 +416,8 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
   constexpr zip_uint64_t kDeflatedPlain = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                                           ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & kDeflatedPlain) == kDeflatedPlain && stat.comp_method == ZIP_CM_DEFLATE &&
-      stat.encryption_method == ZIP_EM_NONE && stat.comp_size <= archive_size_ &&
-      first_allocation(stat, archive_size_, max_size) == stat.size) {
+      stat.encryption_method == ZIP_EM_NONE && stat.comp_size <= bytes_.size() &&
+      first_allocation(stat, bytes_.size(), max_size) == stat.size) {
     if (std::optional<std::string> content = read_whole_deflated(index, stat.comp_size, stat.size, stat.crc)) {
       return std::move(*content);
     }
@@ -282,7 +457,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
       return filled;
     });
   };
-  inflate_into(first_allocation(stat, archive_size_, max_size), nullptr);
+  inflate_into(first_allocation(stat, bytes_.size(), max_size), nullptr);
   while (!failed && !at_end) {
     // The buffer is full; one byte more tells whether the entry goes on.
     char next;

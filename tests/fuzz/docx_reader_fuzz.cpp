@@ -2,8 +2,9 @@
 // as a whole file (the documents of tests/data are seeds as they are); any
 // other input is the parts of a package built here, separated by two NULs,
 // so that the XML walk, the relationships and the imported chunks are reached
-// without the fuzzer first having to discover zip. Each input is read with
-// the scanner first and with the parser alone, and the two must agree. See
+// without the fuzzer first having to discover zip. Each input is read the
+// fast ways first (the zip directory read directly, the XML scanner) and
+// with libzip and the parser alone, and the two must agree. See
 // README for the command.
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,10 @@ constexpr const char* kPartNames[] = {"word/document.xml", "word/_rels/document.
 
 constexpr std::string_view kSeparator{"\0\0", 2};
 
-// The scanner may read a part only where it gives what the parser gives.
+// The fast ways may read a document only where they give what the libraries give.
 void read_both_ways(std::string_view bytes) {
   const auto scanned = tarnel::index::read_docx_text(bytes);
-  const auto parsed = tarnel::index::read_docx_text(bytes, tarnel::index::XmlReading::parser_only);
+  const auto parsed = tarnel::index::read_docx_text(bytes, tarnel::index::DocxReading::libraries_only);
   if (scanned != parsed) std::abort();
 }
 

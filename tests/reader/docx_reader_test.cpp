@@ -18,11 +18,12 @@ using tarnel::testing::set_declared_size;
 using tarnel::testing::zip_entry;
 using tarnel::testing::ZipEntry;
 
-// Every document here is read both ways, with the scanner where it can and
-// with the parser alone; the two must give the same text or the same error.
+// Every document here is read both ways, the fast ways where they can be
+// taken (the zip directory read directly, the XML scanner) and with libzip
+// and the parser alone; the two must give the same text or the same error.
 std::expected<std::string, std::string> read_both_ways(std::string_view bytes) {
   auto scanned = read_docx_text(bytes);
-  const auto parsed = read_docx_text(bytes, XmlReading::parser_only);
+  const auto parsed = read_docx_text(bytes, DocxReading::libraries_only);
   EXPECT_EQ(scanned, parsed);
   return scanned;
 }
