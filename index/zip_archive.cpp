@@ -33,6 +33,10 @@ constexpr std::uint16_t kDeflated = 8;
 // bytes really inflated.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
+// How far short of the output buffer's end libdeflate's fast loop stops:
+// two literals and a longest match, plus its word-sized overrun.
+constexpr std::size_t kInflateSlack = 300;
+
 // The first step of growth when the entry turns out longer than guessed.
 constexpr std::uint64_t kMinGrowth = 64 * 1024;
 
@@ -184,10 +188,14 @@ std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed
   if (!decompressor_) decompressor_.reset(DecompressorPool::shared().take());
   std::string content;
   bool inflated = false;
-  content.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* into, std::size_t) noexcept {
+  // Room past the declared size lets libdeflate's fast loop, which stops
+  // that far short of the buffer's end, run over all of a small entry;
+  // an entry longer than declared still fails the size check.
+  const std::size_t room = static_cast<std::size_t>(size) + kInflateSlack;
+  content.resize_and_overwrite(room, [&](char* into, std::size_t) noexcept {
     std::size_t written = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(
-        decompressor_.get(), compressed.data(), compressed.size(), into, static_cast<std::size_t>(size), &written);
+    const libdeflate_result result =
+        libdeflate_deflate_decompress(decompressor_.get(), compressed.data(), compressed.size(), into, room, &written);
     inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
     return inflated ? written : 0;
   });
