@@ -16,7 +16,7 @@ namespace tarnel::index {
 namespace {
 
 // One table for the classes, since every byte of every name is looked up.
-enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kSpecialInValue = 8 };
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kSpecialInValue = 8, kQuote = 16 };
 
 constexpr auto kClasses = [] {
   std::array<unsigned char, 256> classes{};
@@ -27,6 +27,7 @@ constexpr auto kClasses = [] {
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') classes[c] |= kNameChar;
   }
   for (const unsigned char c : {'&', '\r', '<'}) classes[c] |= kSpecialInValue;
+  for (const unsigned char c : {'"', '\''}) classes[c] |= kQuote;
   return classes;
 }();
 
@@ -206,11 +207,14 @@ XmlScanner::Token XmlScanner::start_tag() {
     if (p == end || (*p != '"' && *p != '\'')) return fail();
     const char quote = *p++;
     const char* const value = p;
-    while (p < end && *p != quote) {
-      if ((kClasses[static_cast<unsigned char>(*p)] & kSpecialInValue) != 0) return fail();
+    // One lookup per byte finds the closing quote or a byte the subset does
+    // not take in a value.
+    while (true) {
+      while (p < end && (kClasses[static_cast<unsigned char>(*p)] & (kSpecialInValue | kQuote)) == 0) ++p;
+      if (p == end || (kClasses[static_cast<unsigned char>(*p)] & kSpecialInValue) != 0) return fail();
+      if (*p == quote) break;
       ++p;
     }
-    if (p == end) return fail();
     attributes_.push_back({attribute_name, std::string_view(value, static_cast<std::size_t>(p - value))});
     ++p;
   }

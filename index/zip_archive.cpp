@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -129,52 +130,99 @@ std::string with_slashes(std::string name) {
 
 void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
 
+// A decompressor with the small entries it inflated last. Entries such as
+// a package's relationships recur byte for byte in every document one
+// program writes, and for a part of a few hundred bytes building the
+// decoding tables costs more than the inflating; an entry whose compressed
+// bytes, size and CRC are those of a recent one gets that one's content.
+class ZipArchive::Inflater {
+ public:
+  Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (decompressor_ == nullptr) throw std::bad_alloc();
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() { libdeflate_free_decompressor(decompressor_); }
+
+  libdeflate_decompressor* decompressor() const { return decompressor_; }
+
+  const std::string* recent(std::string_view compressed, std::uint64_t size, std::uint32_t crc) const {
+    for (const Recent& entry : recent_) {
+      if (entry.crc == crc && entry.content.size() == size && entry.compressed == compressed) return &entry.content;
+    }
+    return nullptr;
+  }
+
+  void remember(std::string_view compressed, std::uint32_t crc, const std::string& content) {
+    if (compressed.size() > kMaxRecentCompressed || content.size() > kMaxRecentSize) return;
+    Recent& entry = recent_[next_];
+    next_ = (next_ + 1) % recent_.size();
+    entry.compressed.assign(compressed);
+    entry.crc = crc;
+    entry.content = content;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRecentCompressed = 2048;
+  static constexpr std::size_t kMaxRecentSize = 16 * 1024;
+  struct Recent {
+    std::string compressed;
+    std::uint32_t crc = 0;
+    std::string content;
+  };
+
+  libdeflate_decompressor* const decompressor_;
+  std::array<Recent, 4> recent_;
+  std::size_t next_ = 0;
+};
+
 namespace {
 
-// Decompressors kept for the next archive: making one clears tables of some
-// 10 KB, which for a small document costs a good part of inflating it. The
-// pool is never destroyed, as a thread may still be reading at exit.
-class DecompressorPool {
+// Inflaters kept for the next archive: making a decompressor clears tables
+// of some 10 KB, which for a small document costs a good part of inflating
+// it. The pool is never destroyed, as a thread may still be reading at exit;
+// nor is anything in it thread-local, since the mingw-w64 runtime can free
+// such storage before its destructors run.
+template <class Inflater>
+class InflaterPool {
  public:
-  static DecompressorPool& shared() {
-    static DecompressorPool* const pool = new DecompressorPool;
+  static InflaterPool& shared() {
+    static InflaterPool* const pool = new InflaterPool;
     return *pool;
   }
 
-  libdeflate_decompressor* take() {
+  Inflater* take() {
     {
       const std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        libdeflate_decompressor* const decompressor = idle_.back();
+        Inflater* const inflater = idle_.back();
         idle_.pop_back();
-        return decompressor;
+        return inflater;
       }
     }
-    libdeflate_decompressor* const made = libdeflate_alloc_decompressor();
-    if (made == nullptr) throw std::bad_alloc();
-    return made;
+    return new Inflater;
   }
 
   // Keeps as many as were ever in use at once; one that finds no room is
   // freed.
-  void give_back(libdeflate_decompressor* decompressor) noexcept {
+  void give_back(Inflater* inflater) noexcept {
     const std::lock_guard lock(mutex_);
     try {
-      idle_.push_back(decompressor);
+      idle_.push_back(inflater);
     } catch (const std::bad_alloc&) {
-      libdeflate_free_decompressor(decompressor);
+      delete inflater;
     }
   }
 
  private:
   std::mutex mutex_;
-  std::vector<libdeflate_decompressor*> idle_;
+  std::vector<Inflater*> idle_;
 };
 
 }  // namespace
 
-void ZipArchive::ReturnDecompressor::operator()(libdeflate_decompressor* decompressor) const noexcept {
-  DecompressorPool::shared().give_back(decompressor);
+void ZipArchive::ReturnInflater::operator()(Inflater* inflater) const noexcept {
+  InflaterPool<Inflater>::shared().give_back(inflater);
 }
 
 // Inflates a whole deflated entry in one call into a buffer of its declared
@@ -185,7 +233,8 @@ void ZipArchive::ReturnDecompressor::operator()(libdeflate_decompressor* decompr
 // read again the general way, which says what is wrong with it.
 std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed, std::uint64_t size,
                                                      std::uint32_t crc) const {
-  if (!decompressor_) decompressor_.reset(DecompressorPool::shared().take());
+  if (!inflater_) inflater_.reset(InflaterPool<Inflater>::shared().take());
+  if (const std::string* recent = inflater_->recent(compressed, size, crc)) return *recent;
   std::string content;
   bool inflated = false;
   // Room past the declared size lets libdeflate's fast loop, which stops
@@ -195,11 +244,13 @@ std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed
   content.resize_and_overwrite(room, [&](char* into, std::size_t) noexcept {
     std::size_t written = 0;
     const libdeflate_result result =
-        libdeflate_deflate_decompress(decompressor_.get(), compressed.data(), compressed.size(), into, room, &written);
+        libdeflate_deflate_decompress(inflater_->decompressor(), compressed.data(), compressed.size(), into, room,
+                                      &written);
     inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
     return inflated ? written : 0;
   });
   if (!inflated) return std::nullopt;
+  inflater_->remember(compressed, crc, content);
   return content;
 }
 

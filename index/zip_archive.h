@@ -13,7 +13,6 @@
 #include <vector>
 
 struct zip;
-struct libdeflate_decompressor;
 
 namespace tarnel::index {
 
@@ -63,8 +62,9 @@ class ZipArchive {
   struct Discard {
     void operator()(zip* archive) const noexcept;
   };
-  struct ReturnDecompressor {
-    void operator()(libdeflate_decompressor* decompressor) const noexcept;
+  class Inflater;
+  struct ReturnInflater {
+    void operator()(Inflater* inflater) const noexcept;
   };
 
   // An entry as the central directory of a plain archive lists it.
@@ -105,7 +105,7 @@ class ZipArchive {
   std::unordered_map<std::string_view, std::uint64_t> folded_;
   std::deque<std::string> respelled_;
   // Taken at the first deflated entry and kept for the others.
-  mutable std::unique_ptr<libdeflate_decompressor, ReturnDecompressor> decompressor_;
+  mutable std::unique_ptr<Inflater, ReturnInflater> inflater_;
 };
 
 }  // namespace tarnel::index
