@@ -8,10 +8,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -728,6 +731,57 @@ struct Relationships {
   std::unordered_multimap<std::string, std::size_t> by_id;
 };
 
+using SharedRelationships = std::shared_ptr<const Relationships>;
+
+const Relationships& no_relationships() {
+  static const Relationships kNone;
+  return kNone;
+}
+
+// The relationships parts read last, each by its bytes and the folder its
+// targets are resolved against. A package's own relationships, and often a
+// body's, recur byte for byte in every document one program writes, and
+// reading them again costs a small document as much as its body does. The
+// reading threads share it; it is never destroyed, as a thread may still be
+// reading at exit.
+class RecentRelationships {
+ public:
+  static RecentRelationships& shared() {
+    static RecentRelationships* const recent = new RecentRelationships;
+    return *recent;
+  }
+
+  SharedRelationships find(std::string_view folder, std::string_view bytes) {
+    const std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.relationships && entry.folder == folder && entry.bytes == bytes) return entry.relationships;
+    }
+    return nullptr;
+  }
+
+  void add(std::string_view folder, std::string_view bytes, SharedRelationships relationships) {
+    if (bytes.size() > kMaxBytes) return;
+    const std::lock_guard lock(mutex_);
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.folder.assign(folder);
+    entry.bytes.assign(bytes);
+    entry.relationships = std::move(relationships);
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 16 * 1024;
+  struct Entry {
+    std::string folder;
+    std::string bytes;
+    SharedRelationships relationships;
+  };
+
+  std::mutex mutex_;
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
+
 std::string percent_decoded(std::string_view text) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -855,7 +909,8 @@ class DocumentReader {
     parts_read_.insert(*main_index);
     // The body does not depend on its relationships: when they cannot be
     // read, only the parts they lead to are lost.
-    const Relationships relationships = read_relationships(*main_part).value_or(Relationships{});
+    const SharedRelationships found = read_relationships(*main_part).value_or(nullptr);
+    const Relationships& relationships = found ? *found : no_relationships();
 
     {
       ParsedPart part;
@@ -935,29 +990,35 @@ class DocumentReader {
   }
 
   // A missing relationships part simply has none.
-  std::expected<Relationships, std::string> read_relationships(std::string_view part_name) {
-    Relationships relationships;
+  std::expected<SharedRelationships, std::string> read_relationships(std::string_view part_name) {
+    static const SharedRelationships kNone = std::make_shared<const Relationships>();
     const std::string rels_part = relationships_part_of(part_name);
     const auto index = archive_.locate(rels_part);
-    if (!index) return relationships;
+    if (!index) return kNone;
     ParsedPart part;
     auto bytes = read_entry(*index);
     if (!bytes) return std::unexpected(std::move(bytes.error().message));
     part.bytes = std::move(*bytes);
 
     const std::string_view source_folder = folder_of(part_name);
+    auto relationships = std::make_shared<Relationships>();
     const auto add = [&](const RelationshipAttributes& attributes) {
       if (attributes.target_mode == "External") return;
       if (auto target = resolve_target(source_folder, attributes.target)) {
-        relationships.by_id.emplace(attributes.id, relationships.list.size());
-        relationships.list.push_back(
+        relationships->by_id.emplace(attributes.id, relationships->list.size());
+        relationships->list.push_back(
             {std::string(attributes.id), std::string(relationship_kind(attributes.type)), std::move(*target)});
       }
     };
     if (reading_ == DocxReading::fast_first) {
+      RecentRelationships& recent = RecentRelationships::shared();
+      if (SharedRelationships known = recent.find(source_folder, part.bytes)) return known;
       XmlScanner scanner(part.bytes);
-      if (scan_relationships(scanner, add)) return relationships;
-      relationships = {};
+      if (scan_relationships(scanner, add)) {
+        recent.add(source_folder, part.bytes, relationships);
+        return relationships;
+      }
+      *relationships = {};
     }
 
     if (auto parsed = parse_part(rels_part, part); !parsed) return std::unexpected(parsed.error());
@@ -981,11 +1042,11 @@ class DocumentReader {
     // The package's relationships have no source part: "" stands for it.
     auto relationships = read_relationships("");
     if (!relationships) return std::unexpected(relationships.error());
-    for (const Relationship& relationship : relationships->list) {
+    for (const Relationship& relationship : (*relationships)->list) {
       if (relationship.kind == "officeDocument") return relationship.part;
     }
     // Without package relationships at all, the usual place is worth a try.
-    if (relationships->list.empty()) return std::string(kConventionalMainPart);
+    if ((*relationships)->list.empty()) return std::string(kConventionalMainPart);
     return std::unexpected(std::string("缺少文档主体部件"));
   }
 
@@ -1000,10 +1061,10 @@ class DocumentReader {
     if (!bytes) return;
     part.bytes = std::move(*bytes);
     // Its own relationships are read only if it imports a chunk.
-    std::optional<Relationships> relationships;
+    std::optional<SharedRelationships> relationships;
     collector_.start_part([&, name](std::string_view id) -> const std::string& {
-      if (!relationships) relationships = read_relationships(name).value_or(Relationships{});
-      return chunk_text(*relationships, id);
+      if (!relationships) relationships = read_relationships(name).value_or(nullptr);
+      return chunk_text(*relationships ? **relationships : no_relationships(), id);
     });
     if (!scanned(part.bytes, std::nullopt) && parse_part(name, part)) {
       walk(part.document.document_element(), collector_);

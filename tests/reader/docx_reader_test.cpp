@@ -533,6 +533,27 @@ std::string content_types_xml(std::string_view inner) {
          std::string(inner) + "</Types>";
 }
 
+// A relationships part that recurs byte for byte from one document to the
+// next is read once, yet its targets still resolve against the folder of the
+// part it belongs to in each document.
+TEST(DocxReader, ResolvesRecurringRelationshipsAgainstTheirOwnFolder) {
+  const std::string t(kRelTypes);
+  const std::string types = content_types_xml(R"(<Default Extension="txt" ContentType="text/plain"/>)");
+  const std::string rels = rels_xml({{"c", t + "aFChunk", "chunk.txt"}});
+  const std::string document = document_xml(R"(<w:altChunk r:id="c"/>)");
+  const std::string word_main = package_rels("word/document.xml");
+  const std::string other_main = package_rels("other/document.xml");
+  const auto package = [&](const std::string& folder, const std::string& main_rels, std::string_view chunk) {
+    return build_zip({zip_entry("_rels/.rels", main_rels), zip_entry("[Content_Types].xml", types),
+                      zip_entry(folder + "/document.xml", document),
+                      zip_entry(folder + "/_rels/document.xml.rels", rels), zip_entry(folder + "/chunk.txt", chunk)});
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(text_of(package("word", word_main, "in word")), "in word");
+    EXPECT_EQ(text_of(package("other", other_main, "in other")), "in other");
+  }
+}
+
 // An imported chunk (w:altChunk) shows its text where it stands, when its
 // content type is HTML, XHTML or plain text.
 TEST(DocxReader, ReadsImportedChunksInPlace) {
