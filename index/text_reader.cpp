@@ -157,21 +157,28 @@ class OpenFile {
 #endif
 
 // Fills `into` up to its size; returns how much the file held.
-std::expected<std::size_t, std::string> read_into(OpenFile& file, char* into, std::size_t size) {
+// Reads until `size` bytes are in or the file ends. A regular file reads
+// short only at its end, so once `known` bytes (its length when opened)
+// are in, a short read is taken as the end rather than asked again.
+std::expected<std::size_t, std::string> read_into(OpenFile& file, char* into, std::size_t size,
+                                                  std::size_t known = 0) {
   std::size_t filled = 0;
   while (filled < size) {
-    const std::expected<std::size_t, std::string> got = file.read_some(into + filled, size - filled);
+    const std::size_t asked = size - filled;
+    const std::expected<std::size_t, std::string> got = file.read_some(into + filled, asked);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     filled += *got;
+    if (filled >= known && *got < asked) break;
   }
   return filled;
 }
 
 // The whole file in one buffer sized from the file's length, so the common
-// case allocates once and never copies. A file that grew since its length
-// was taken (or reports none, as some special files do) is read on to its
-// end.
+// case allocates once, never copies and takes one read: a byte more than
+// the length is asked for, and a file that gives back just its length has
+// ended. A file that grew since its length was taken (or reports none, as
+// some special files do) is read on to its end.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
   try {
     std::expected<OpenFile, std::string> file = OpenFile::open(path);
@@ -180,14 +187,15 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     if (file->size() > bytes.max_size()) return std::unexpected(out_of_memory);
     std::expected<std::size_t, std::string> filled;
     const auto size = static_cast<std::size_t>(file->size());
+    if (size == bytes.max_size()) return std::unexpected(out_of_memory);
     // Fills up to the length asked for, not to the size handed to the
     // operation: libstdc++ may hand over a larger one.
-    bytes.resize_and_overwrite(size, [&](char* into, std::size_t) {
-      filled = read_into(*file, into, size);
+    bytes.resize_and_overwrite(size + 1, [&](char* into, std::size_t) {
+      filled = read_into(*file, into, size + 1, size);
       return filled.value_or(0);
     });
     if (!filled) return std::unexpected(filled.error());
-    if (bytes.size() == file->size()) {
+    if (bytes.size() > file->size()) {
       std::array<char, 64 * 1024> more;
       for (;;) {
         const std::expected<std::size_t, std::string> got = read_into(*file, more.data(), more.size());
