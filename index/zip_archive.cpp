@@ -121,6 +121,22 @@ std::uint64_t first_allocation(const zip_stat_t& stat, std::uint64_t archive_siz
   return std::min(size, stored ? compressed : deflate_bound(compressed));
 }
 
+// Whether two entry names are the same, "\\" counting as "/", and ignoring
+// ASCII case if `folded`.
+bool same_name(std::string_view a, std::string_view b, bool folded) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] == '\\' ? '/' : a[i];
+    char y = b[i] == '\\' ? '/' : b[i];
+    if (folded) {
+      x = ascii_lower(x);
+      y = ascii_lower(y);
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string with_slashes(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
@@ -363,6 +379,7 @@ ZipArchive::ZipArchive(std::string_view bytes, std::vector<Entry> entries)
 
 void ZipArchive::index_names() {
   const std::uint64_t count = entry_count();
+  if (count <= kListedLookup) return;
   exact_.reserve(static_cast<std::size_t>(count));
   folded_.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t index = 0; index < count; ++index) {
@@ -415,6 +432,15 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, 
 
 std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::uint64_t count = entry_count();
+  if (count <= kListedLookup) {
+    for (const bool folded : {false, true}) {
+      for (std::uint64_t index = 0; index < count; ++index) {
+        if (const auto entry = name_at(index); entry && same_name(*entry, name, folded)) return index;
+      }
+    }
+    return std::nullopt;
+  }
   std::string key = with_slashes(std::string(name));
   if (const auto found = exact_.find(key); found != exact_.end()) return found->second;
   for (char& c : key) c = ascii_lower(c);

@@ -97,10 +97,13 @@ class ZipArchive {
   // libzip is opened only if an entry needs it.
   std::optional<std::vector<Entry>> listed_;
   mutable std::unique_ptr<zip, Discard> archive_;
-  // Built once, so that looking up many names (most of them perhaps
-  // missing) costs one hash each rather than a pass over every entry. The
-  // keys are the entries' own names where no spelling needs changing;
-  // `respelled_` holds the others.
+  // Up to this many entries, as in a small document, a name is looked up
+  // by going over them all: cheaper than building the maps below.
+  static constexpr std::uint64_t kListedLookup = 32;
+  // Built once for a larger archive, so that looking up many names (most
+  // of them perhaps missing) costs one hash each rather than a pass over
+  // every entry. The keys are the entries' own names where no spelling
+  // needs changing; `respelled_` holds the others.
   std::unordered_map<std::string_view, std::uint64_t> exact_;
   std::unordered_map<std::string_view, std::uint64_t> folded_;
   std::deque<std::string> respelled_;

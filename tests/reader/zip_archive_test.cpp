@@ -80,10 +80,8 @@ TEST_P(ZipArchiveTest, FindsEntriesByExactNameThenIgnoringCase) {
   EXPECT_EQ(missing.error().message, "缺少部件: word/styles.xml");
 }
 
-TEST_P(ZipArchiveTest, NamesEntriesOneWayWhateverTheSpelling) {
-  const std::string bytes = build_zip({zip_entry("word\\document.xml", "main"), zip_entry("word/a.xml", "first"),
-                                       zip_entry("Word/A.xml", "case twin"), zip_entry("Notes.xml", "notes")});
-  auto archive = ZipArchive::open(bytes, GetParam());
+void expect_names_one_way(const std::string& bytes, ZipReading reading) {
+  auto archive = ZipArchive::open(bytes, reading);
   ASSERT_TRUE(archive) << archive.error();
   const struct {
     std::string name;
@@ -105,6 +103,20 @@ TEST_P(ZipArchiveTest, NamesEntriesOneWayWhateverTheSpelling) {
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message, "部件 word/document.xml 解压后超过 2 字节");
 }
+
+// A small archive is searched entry by entry, a larger one through maps
+// built once: the same table of names holds for both.
+TEST_P(ZipArchiveTest, NamesEntriesOneWayWhateverTheSpelling) {
+  for (const std::size_t fillers : {0, 40}) {
+    SCOPED_TRACE(std::to_string(fillers) + " more entries");
+    std::vector<tarnel::testing::ZipEntry> entries{zip_entry("word\\document.xml", "main"),
+                                                   zip_entry("word/a.xml", "first"),
+                                                   zip_entry("Word/A.xml", "case twin"), zip_entry("Notes.xml", "notes")};
+    for (std::size_t i = 0; i < fillers; ++i) entries.push_back(zip_entry("filler/" + std::to_string(i), "x"));
+    expect_names_one_way(build_zip(entries), GetParam());
+  }
+}
+
 
 // A declared size is only a word: what is set aside before inflating is
 // bounded by the bytes the archive really has.
