@@ -387,10 +387,10 @@ void ZipArchive::index_names() {
     const std::optional<std::string_view> name = name_at(index);
     if (!name) continue;
     std::string_view key = *name;
-    if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_back(with_slashes(std::string(key)));
+    if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_front(with_slashes(std::string(key)));
     exact_.try_emplace(key, index);
     if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      key = respelled_.emplace_back(ascii_lower(key));
+      key = respelled_.emplace_front(ascii_lower(key));
     }
     folded_.try_emplace(key, index);
   }
@@ -451,7 +451,7 @@ std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
 std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
   const auto index = locate(name);
   if (!index) return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: " + std::string(name)});
-  return read_entry(*index, std::string(name), max_size);
+  return read_entry(*index, name, false, max_size);
 }
 
 std::expected<std::string, ZipReadError> ZipArchive::read_at(std::uint64_t index, std::uint64_t max_size) const {
@@ -459,24 +459,26 @@ std::expected<std::string, ZipReadError> ZipArchive::read_at(std::uint64_t index
   if (!name) {
     return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: #" + std::to_string(index)});
   }
-  return read_entry(index, with_slashes(std::string(*name)), max_size);
+  return read_entry(index, *name, true, max_size);
 }
 
-std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t index, const std::string& entry,
-                                                                std::uint64_t max_size) const {
+std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t index, std::string_view name,
+                                                                bool respell, std::uint64_t max_size) const {
+  // Spelt out only for a message.
+  const auto entry = [&] { return respell ? with_slashes(std::string(name)) : std::string(name); };
   const auto too_large = [&] {
     return std::unexpected(ZipReadError{
         ZipReadError::Kind::too_large,
-        "部件 " + entry + " 解压后超过 " + size_text(max_size)});
+        "部件 " + entry() + " 解压后超过 " + size_text(max_size)});
   };
   const auto damaged = [&](zip_error_t* error) {
     const int code = zip_error_code_zip(error);
     if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
     if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) {
-      return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry + " 已加密"});
+      return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry() + " 已加密"});
     }
     return std::unexpected(ZipReadError{ZipReadError::Kind::damaged,
-                                        "部件 " + entry + " 已损坏: " + zip_error_strerror(error)});
+                                        "部件 " + entry() + " 已损坏: " + zip_error_strerror(error)});
   };
 
   if (listed_) {
@@ -486,7 +488,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
   }
   const auto library = this->library();
   if (!library) {
-    return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry + " 已损坏: " + library.error()});
+    return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, "部件 " + entry() + " 已损坏: " + library.error()});
   }
   zip_t* archive = *library;
 

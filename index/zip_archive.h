@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
+#include <forward_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +85,7 @@ class ZipArchive {
   std::optional<std::string_view> name_at(std::uint64_t index) const;
   std::expected<zip*, std::string> library() const;
 
-  std::expected<std::string, ZipReadError> read_entry(std::uint64_t index, const std::string& name,
+  std::expected<std::string, ZipReadError> read_entry(std::uint64_t index, std::string_view name, bool respell,
                                                       std::uint64_t max_size) const;
   std::optional<std::string> read_listed(const Entry& entry) const;
   std::optional<std::string> read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
@@ -106,7 +106,8 @@ class ZipArchive {
   // needs changing; `respelled_` holds the others.
   std::unordered_map<std::string_view, std::uint64_t> exact_;
   std::unordered_map<std::string_view, std::uint64_t> folded_;
-  std::deque<std::string> respelled_;
+  // Its nodes stay where they are, and an empty one allocates nothing.
+  std::forward_list<std::string> respelled_;
   // Taken at the first deflated entry and kept for the others.
   mutable std::unique_ptr<Inflater, ReturnInflater> inflater_;
 };
