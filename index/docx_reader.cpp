@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "index/ascii_case.h"
@@ -152,20 +153,22 @@ WordTag word_tag(std::string_view local) {
 // bind any prefix, so names are matched by namespace, never by prefix.
 class Namespaces {
  public:
-  Namespaces() = default;
-  // The cached lookup points into the object itself.
-  Namespaces(const Namespaces&) = delete;
-  Namespaces& operator=(const Namespaces&) = delete;
-
   // Where the bindings stand; `unwind` returns to it when the element that
   // was entered next is left.
   std::size_t mark() const { return log_.size(); }
 
   void unwind(std::size_t mark) {
+    if (log_.size() <= mark) return;
     while (log_.size() > mark) {
-      bindings_[log_.back()].pop_back();
+      const Binding& binding = log_.back();
+      if (binding.shadowed == kNothingShadowed) {
+        in_force_.erase(binding.prefix);
+      } else {
+        in_force_[binding.prefix] = binding.shadowed;
+      }
       log_.pop_back();
     }
+    cached_ = false;
   }
 
   // Binds the prefixes an element declares.
@@ -185,9 +188,9 @@ class Namespaces {
   // Forgets every prefix; needed before another part, whose buffer the
   // prefixes are kept in.
   void clear() {
-    bindings_.clear();
+    in_force_.clear();
     log_.clear();
-    cached_ = nullptr;
+    cached_ = false;
   }
 
   Name element_name(pugi::xml_node element) {
@@ -239,8 +242,10 @@ class Namespaces {
   }
 
   void bind(std::string_view prefix, std::string_view uri) {
-    bindings_[prefix].push_back(namespace_of(uri));
-    log_.push_back(prefix);
+    const auto [at, fresh] = in_force_.try_emplace(prefix, log_.size());
+    const std::size_t shadowed = fresh ? kNothingShadowed : std::exchange(at->second, log_.size());
+    log_.push_back({prefix, namespace_of(uri), shadowed});
+    cached_ = false;
   }
 
   // The prefix an attribute named "xmlns" or "xmlns:prefix" binds ("" for
@@ -265,20 +270,33 @@ class Namespaces {
   Ns resolve(std::string_view prefix) {
     // Nearly every element of a part shares one prefix; the map's nodes are
     // stable, so the last lookup can be kept.
-    if (cached_ == nullptr || !same_prefix(prefix)) {
-      const auto found = bindings_.find(prefix);
-      if (found == bindings_.end()) return Ns::other;
+    if (!cached_ || !same_prefix(prefix)) {
+      const auto found = in_force_.find(prefix);
+      if (found == in_force_.end()) return Ns::other;
       cached_prefix_ = found->first;
-      cached_ = &found->second;
+      cached_ns_ = log_[found->second].ns;
+      cached_ = true;
     }
-    return cached_->empty() ? Ns::other : cached_->back();
+    return cached_ns_;
   }
 
-  std::unordered_map<std::string_view, std::vector<Ns>> bindings_;
-  // The prefix of every binding in force, in the order they were made.
-  std::vector<std::string_view> log_;
+  // Every binding in force, in the order they were made, each with the
+  // one of the same prefix it hides; and for each prefix bound, where its
+  // binding in force is. Unwinding restores what a binding hid, so a
+  // lookup is one hash however deeply prefixes are rebound.
+  static constexpr std::size_t kNothingShadowed = static_cast<std::size_t>(-1);
+  struct Binding {
+    std::string_view prefix;
+    Ns ns;
+    std::size_t shadowed;
+  };
+  std::vector<Binding> log_;
+  std::unordered_map<std::string_view, std::size_t> in_force_;
+  // Nearly every element of a part shares one prefix: the last lookup is
+  // kept until the bindings change.
+  bool cached_ = false;
   std::string_view cached_prefix_;
-  const std::vector<Ns>* cached_ = nullptr;
+  Ns cached_ns_ = Ns::other;
 };
 
 // What a walk does below an element it has entered.
