@@ -32,6 +32,8 @@ constexpr auto kClasses = [] {
 }();
 
 bool is_space(unsigned char c) { return (kClasses[c] & kSpace) != 0; }
+
+constexpr std::string_view kPreserveSpace = "xml:space=\"preserve\"";
 bool is_name_start(unsigned char c) { return (kClasses[c] & kNameStart) != 0; }
 bool is_name_char(unsigned char c) { return (kClasses[c] & kNameChar) != 0; }
 
@@ -196,6 +198,14 @@ XmlScanner::Token XmlScanner::start_tag() {
     } while (p < end && is_space(static_cast<unsigned char>(*p)));
     if (p == end) return fail();
     if (*p == '>' || *p == '/') continue;
+    // Word processors put this on nearly every run of text; taken whole, it
+    // costs one comparison and gives the very attribute read below would.
+    if (static_cast<std::size_t>(end - p) >= kPreserveSpace.size() &&
+        std::memcmp(p, kPreserveSpace.data(), kPreserveSpace.size()) == 0) {
+      attributes_.push_back({std::string_view(p, 9), std::string_view(p + 11, 8)});
+      p += kPreserveSpace.size();
+      continue;
+    }
     if (!is_name_start(static_cast<unsigned char>(*p))) return fail();
     const char* const attribute = p;
     while (p < end && is_name_char(static_cast<unsigned char>(*p))) ++p;

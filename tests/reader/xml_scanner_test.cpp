@@ -99,6 +99,11 @@ TEST(XmlScanner, ReadsThePlainSubsetAsTheParserDoes) {
       {"references and line ends", "<t>a&amp;b&lt;&#x4E2D;&#20013;\r\nc\rd</t>", "<t>\"a&b<中中\nc\nd\"</t>."},
       {"names of every allowed kind", "<_a:b-c.d9 é=\"1\"/>", "<_a:b-c.d9 é=1></_a:b-c.d9>."},
       {"nesting", "<a><b><c>x</c></b><b/></a>", "<a><b><c>\"x\"</c></b><b></b></a>."},
+      {"kept spaces, as word processors mark them",
+       "<a><t xml:space=\"preserve\"> x</t><t xml:space=\"preserve\"/><t xml:space=\"preserved\" "
+       "xml:space2=\"preserve\"/><t  xml:space='preserve' b=\"1\">y</t></a>",
+       "<a><t xml:space=preserve>\" x\"</t><t xml:space=preserve></t><t xml:space=preserved xml:space2=preserve></t>"
+       "<t xml:space=preserve b=1>\"y\"</t></a>."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +137,8 @@ TEST(XmlScanner, GivesUpWhereTheParserCouldReadOtherwise) {
       {"unterminated declaration", "<?xml version=\"1.0\"<a/>", "!"},
       {"stylesheet instruction first", "<?xml-stylesheet href=\"x\"?><a/>", "!"},
       {"attributes run together", "<a x='1'y='2'/>", "!"},
+      {"kept spaces run into the next attribute", "<a xml:space=\"preserve\"y='2'/>", "!"},
+      {"kept spaces at the very end", "<a xml:space=\"preserve\"", "!"},
       {"unquoted value", "<a x=1/>", "!"},
       {"attribute without value", "<a x/>", "!"},
       {"reference in a value", "<a x='&amp;'/>", "!"},
