@@ -57,14 +57,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no .docx files\n", argv[1]);
     return 1;
   }
-  std::size_t scanned_text = 0;
-  std::size_t parsed_text = 0;
+  std::size_t fast_text = 0;
+  std::size_t libraries_text = 0;
   const double fast = median_microseconds_per_document(documents, tarnel::index::DocxReading::fast_first, runs,
-                                                       scanned_text);
+                                                       fast_text);
   const double libraries = median_microseconds_per_document(documents, tarnel::index::DocxReading::libraries_only,
-                                                            runs, parsed_text);
-  std::printf("documents %zu\nfile_bytes %zu\ntext_bytes %zu\n", documents.size(), file_bytes, scanned_text);
+                                                            runs, libraries_text);
+  std::printf("documents %zu\nfile_bytes %zu\ntext_bytes %zu\n", documents.size(), file_bytes, fast_text);
   std::printf("fast_first_us_per_document %.1f\nlibraries_only_us_per_document %.1f\n", fast, libraries);
   // Both ways must give the same text; a difference is a fault to report.
-  return scanned_text == parsed_text ? 0 : 1;
+  return fast_text == libraries_text ? 0 : 1;
 }

@@ -268,8 +268,6 @@ class Namespaces {
   }
 
   Ns resolve(std::string_view prefix) {
-    // Nearly every element of a part shares one prefix; the map's nodes are
-    // stable, so the last lookup can be kept.
     if (!cached_ || !same_prefix(prefix)) {
       const auto found = in_force_.find(prefix);
       if (found == in_force_.end()) return Ns::other;
@@ -751,8 +749,9 @@ struct Relationships {
 
 using SharedRelationships = std::shared_ptr<const Relationships>;
 
-const Relationships& no_relationships() {
-  static const Relationships kNone;
+// What a part without relationships (or with unreadable ones) has.
+const SharedRelationships& no_relationships() {
+  static const SharedRelationships kNone = std::make_shared<const Relationships>();
   return kNone;
 }
 
@@ -927,8 +926,8 @@ class DocumentReader {
     parts_read_.insert(*main_index);
     // The body does not depend on its relationships: when they cannot be
     // read, only the parts they lead to are lost.
-    const SharedRelationships found = read_relationships(*main_part).value_or(nullptr);
-    const Relationships& relationships = found ? *found : no_relationships();
+    const SharedRelationships found = read_relationships(*main_part).value_or(no_relationships());
+    const Relationships& relationships = *found;
 
     {
       ParsedPart part;
@@ -1009,10 +1008,9 @@ class DocumentReader {
 
   // A missing relationships part simply has none.
   std::expected<SharedRelationships, std::string> read_relationships(std::string_view part_name) {
-    static const SharedRelationships kNone = std::make_shared<const Relationships>();
     const std::string rels_part = relationships_part_of(part_name);
     const auto index = archive_.locate(rels_part);
-    if (!index) return kNone;
+    if (!index) return no_relationships();
     ParsedPart part;
     auto bytes = read_entry(*index);
     if (!bytes) return std::unexpected(std::move(bytes.error().message));
@@ -1079,10 +1077,10 @@ class DocumentReader {
     if (!bytes) return;
     part.bytes = std::move(*bytes);
     // Its own relationships are read only if it imports a chunk.
-    std::optional<SharedRelationships> relationships;
+    SharedRelationships relationships;
     collector_.start_part([&, name](std::string_view id) -> const std::string& {
-      if (!relationships) relationships = read_relationships(name).value_or(nullptr);
-      return chunk_text(*relationships ? **relationships : no_relationships(), id);
+      if (!relationships) relationships = read_relationships(name).value_or(no_relationships());
+      return chunk_text(*relationships, id);
     });
     if (!scanned(part.bytes, std::nullopt) && parse_part(name, part)) {
       walk(part.document.document_element(), collector_);

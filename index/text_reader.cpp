@@ -156,8 +156,7 @@ class OpenFile {
 
 #endif
 
-// Fills `into` up to its size; returns how much the file held.
-// Reads until `size` bytes are in or the file ends. A regular file reads
+// Reads until `size` bytes are in or the file ends; returns how many are. A regular file reads
 // short only at its end, so once `known` bytes (its length when opened)
 // are in, a short read is taken as the end rather than asked again.
 std::expected<std::size_t, std::string> read_into(OpenFile& file, char* into, std::size_t size,

@@ -151,20 +151,53 @@ void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(
 // program writes, and for a part of a few hundred bytes building the
 // decoding tables costs more than the inflating; an entry whose compressed
 // bytes, size and CRC are those of a recent one gets that one's content.
+//
+// Inflaters are kept for the next archive, as making a decompressor clears
+// tables of some 10 KB, a good part of inflating a small document. The pool
+// is never destroyed, as a thread may still be reading at exit; nor is
+// anything in it thread-local, since the mingw-w64 runtime can free such
+// storage before its destructors run.
 class ZipArchive::Inflater {
  public:
-  Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
-    if (decompressor_ == nullptr) throw std::bad_alloc();
-  }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
   ~Inflater() { libdeflate_free_decompressor(decompressor_); }
+
+  static Inflater* take() {
+    Pool& pool = shared_pool();
+    {
+      const std::lock_guard lock(pool.mutex);
+      if (!pool.idle.empty()) {
+        Inflater* const inflater = pool.idle.back();
+        pool.idle.pop_back();
+        return inflater;
+      }
+    }
+    return new Inflater;
+  }
+
+  // Keeps as many as were ever in use at once; one that finds no room is
+  // freed.
+  static void give_back(Inflater* inflater) noexcept {
+    Pool& pool = shared_pool();
+    const std::lock_guard lock(pool.mutex);
+    try {
+      pool.idle.push_back(inflater);
+    } catch (const std::bad_alloc&) {
+      delete inflater;
+    }
+  }
 
   libdeflate_decompressor* decompressor() const { return decompressor_; }
 
   const std::string* recent(std::string_view compressed, std::uint64_t size, std::uint32_t crc) const {
     for (const Recent& entry : recent_) {
-      if (entry.crc == crc && entry.content.size() == size && entry.compressed == compressed) return &entry.content;
+      // A slot never filled holds no compressed bytes, which no entry
+      // inflated has.
+      if (!entry.compressed.empty() && entry.crc == crc && entry.content.size() == size &&
+          entry.compressed == compressed) {
+        return &entry.content;
+      }
     }
     return nullptr;
   }
@@ -179,6 +212,19 @@ class ZipArchive::Inflater {
   }
 
  private:
+  struct Pool {
+    std::mutex mutex;
+    std::vector<Inflater*> idle;
+  };
+  static Pool& shared_pool() {
+    static Pool* const pool = new Pool;
+    return *pool;
+  }
+
+  Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (decompressor_ == nullptr) throw std::bad_alloc();
+  }
+
   static constexpr std::size_t kMaxRecentCompressed = 2048;
   static constexpr std::size_t kMaxRecentSize = 16 * 1024;
   struct Recent {
@@ -192,54 +238,7 @@ class ZipArchive::Inflater {
   std::size_t next_ = 0;
 };
 
-namespace {
-
-// Inflaters kept for the next archive: making a decompressor clears tables
-// of some 10 KB, which for a small document costs a good part of inflating
-// it. The pool is never destroyed, as a thread may still be reading at exit;
-// nor is anything in it thread-local, since the mingw-w64 runtime can free
-// such storage before its destructors run.
-template <class Inflater>
-class InflaterPool {
- public:
-  static InflaterPool& shared() {
-    static InflaterPool* const pool = new InflaterPool;
-    return *pool;
-  }
-
-  Inflater* take() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Inflater* const inflater = idle_.back();
-        idle_.pop_back();
-        return inflater;
-      }
-    }
-    return new Inflater;
-  }
-
-  // Keeps as many as were ever in use at once; one that finds no room is
-  // freed.
-  void give_back(Inflater* inflater) noexcept {
-    const std::lock_guard lock(mutex_);
-    try {
-      idle_.push_back(inflater);
-    } catch (const std::bad_alloc&) {
-      delete inflater;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Inflater*> idle_;
-};
-
-}  // namespace
-
-void ZipArchive::ReturnInflater::operator()(Inflater* inflater) const noexcept {
-  InflaterPool<Inflater>::shared().give_back(inflater);
-}
+void ZipArchive::ReturnInflater::operator()(Inflater* inflater) const noexcept { Inflater::give_back(inflater); }
 
 // Inflates a whole deflated entry in one call into a buffer of its declared
 // size and checks it against its declared CRC. Word documents are many
@@ -249,7 +248,7 @@ void ZipArchive::ReturnInflater::operator()(Inflater* inflater) const noexcept {
 // read again the general way, which says what is wrong with it.
 std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed, std::uint64_t size,
                                                      std::uint32_t crc) const {
-  if (!inflater_) inflater_.reset(InflaterPool<Inflater>::shared().take());
+  if (!inflater_) inflater_.reset(Inflater::take());
   if (const std::string* recent = inflater_->recent(compressed, size, crc)) return *recent;
   std::string content;
   bool inflated = false;
