@@ -10,10 +10,10 @@
 #endif
 
 #include "app/text_search_app.h"
-#include "index/time_zone.h"
+#include "reader/time_zone.h"
 
 int main(int argc, char* argv[]) {
-  tarnel::index::settle_time_zone();
+  tarnel::reader::settle_time_zone();
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif

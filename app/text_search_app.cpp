@@ -33,7 +33,7 @@
 #include "app/status_text.h"
 #include "app/window_output.h"
 #include "app/window_style.h"
-#include "index/console.h"
+#include "base/console.h"
 #include "index/directory_indexer.h"
 #include "search/keyword_search.h"
 
@@ -245,7 +245,7 @@ void TextSearchApp::search_text() {
     std::size_t files_found = 0;
     try {
       search::SearchResult result = search::search_records(
-          snapshot, keyword, [](std::string_view lines) { index::write_stdout_block(lines); });
+          snapshot, keyword, [](std::string_view lines) { base::write_stdout_block(lines); });
       *text = std::move(result.pane_text);
       files_found = result.files_found;
     } catch (const std::bad_alloc&) {
@@ -357,13 +357,13 @@ std::expected<void, index::PassStopped> TextSearchApp::index_entire_disk(index::
                                                                          index::OutputSink& output,
                                                                          const index::DriveLister& drives,
                                                                          const index::PassControl& control) {
-  return index::index_entire_disk(files, output, drives, index::stdout_lines(), control);
+  return index::index_entire_disk(files, output, drives, base::stdout_lines(), control);
 }
 
 std::expected<index::SharedRecords, index::PassStopped> TextSearchApp::index_files_in_directory(
     const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
     const index::PassControl& control) {
-  return index::index_files_in_directory(directory, replace_set, files, output, index::stdout_lines(), control);
+  return index::index_files_in_directory(directory, replace_set, files, output, base::stdout_lines(), control);
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "index/text_decoding.h"
-#include "index/text_reader.h"
+#include "reader/text_decoding.h"
+#include "reader/text_reader.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -27,13 +27,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
     return 1;
   }
-  tarnel::index::TextDecoder decoder;
+  tarnel::reader::TextDecoder decoder;
   std::size_t diagnostics = 0;
   std::size_t text_bytes = 0;
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = tarnel::index::read_file(path, [&](std::string_view) { ++diagnostics; }, decoder);
+    const std::string text = tarnel::reader::read_file(path, [&](std::string_view) { ++diagnostics; }, decoder);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     text_bytes = text.size();
   }

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "index/console.h"
+#include "base/console.h"
 #include "index/directory_indexer.h"
 #include "index/file_index.h"
 #include "index/output_sink.h"
-#include "index/time_zone.h"
+#include "reader/time_zone.h"
 #include "search/keyword_search.h"
 
 namespace {
@@ -74,7 +74,7 @@ double memchr_pass_seconds(const std::vector<const tarnel::index::FileRecord*>& 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  tarnel::index::settle_time_zone();
+  tarnel::reader::settle_time_zone();
   tarnel::index::IndexTuning tuning;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
   DiscardingSink sink;
   const auto start = std::chrono::steady_clock::now();
   const double processor_start = processor_seconds();
-  (void)tarnel::index::index_files_in_directory(directory, true, files, sink, tarnel::index::stdout_lines(),
+  (void)tarnel::index::index_files_in_directory(directory, true, files, sink, tarnel::base::stdout_lines(),
                                                 tarnel::index::PassControl{}, tuning);
   const double index_seconds = seconds_since(start);
   const double index_processor_seconds = processor_seconds() - processor_start;
@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
   std::fprintf(stderr, "peak_rss_bytes %lld\n", peak_rss_bytes());
   std::fprintf(stderr, "memchr_seconds %.4f\n", memchr_pass_seconds(records));
 
-  const auto progress = [](std::string_view lines) { tarnel::index::write_stdout_block(lines); };
+  const auto progress = [](std::string_view lines) { tarnel::base::write_stdout_block(lines); };
   for (int i = first + 1; i < argc; ++i) {
     const std::string_view keyword = argv[i];
     std::vector<double> runs;

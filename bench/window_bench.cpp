@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "app/text_search_app.h"
-#include "index/console.h"
-#include "index/time_zone.h"
+#include "base/console.h"
+#include "reader/time_zone.h"
 #include "search/keyword_search.h"
 
 namespace {
@@ -40,7 +40,7 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  tarnel::index::settle_time_zone();
+  tarnel::reader::settle_time_zone();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DIR KEYWORD\n", argv[0]);
     return 2;
@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
     core_clock.start();
     const std::string expected =
         tarnel::search::search_records(app.files->snapshot(), trimmed.value_or(""),
-                                       [](std::string_view lines) { tarnel::index::write_stdout_block(lines); })
+                                       [](std::string_view lines) { tarnel::base::write_stdout_block(lines); })
             .pane_text;
     std::fprintf(stderr, "core_search_seconds %.4f\n", core_clock.elapsed() / 1000.0);
     std::fprintf(stderr, "pane_matches_core %d\n", shown.toStdString() == expected ? 1 : 0);

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "index/file_kind.h"
+#include "reader/file_kind.h"
 #include "index/file_walk.h"
-#include "index/text_reader.h"
+#include "reader/text_reader.h"
 
 namespace tarnel::index {
 namespace {
@@ -51,7 +51,7 @@ struct Batch {
 // walk order, which is the order of a pass that reads one file after another.
 class ParallelReader {
  public:
-  ParallelReader(const LineWriter& diagnostics, const PassControl& control)
+  ParallelReader(const base::LineWriter& diagnostics, const PassControl& control)
       : diagnostics_(diagnostics), control_(control) {}
 
   // Runs the walk on this thread with `helpers` reading beside it, then
@@ -103,16 +103,16 @@ class ParallelReader {
     std::vector<FileRecord> pending[2];
     walk_text_and_word_files(
         directory,
-        [&](FileKind kind, std::string&& path) {
-          std::vector<FileRecord>& same_kind = pending[kind == FileKind::text ? 0 : 1];
+        [&](reader::FileKind kind, std::string&& path) {
+          std::vector<FileRecord>& same_kind = pending[kind == reader::FileKind::text ? 0 : 1];
           if (same_kind.empty()) same_kind.reserve(kBatchFiles);
           same_kind.push_back({std::move(path), {}});
           if (control_.progress != nullptr) control_.progress->add_found(1);
           if (same_kind.size() == kBatchFiles) publish(kind, std::exchange(same_kind, {}));
         },
         [this] { return stopping(); });
-    if (!pending[0].empty()) publish(FileKind::text, std::move(pending[0]));
-    if (!pending[1].empty()) publish(FileKind::word, std::move(pending[1]));
+    if (!pending[0].empty()) publish(reader::FileKind::text, std::move(pending[0]));
+    if (!pending[1].empty()) publish(reader::FileKind::word, std::move(pending[1]));
     {
       const std::lock_guard lock(mutex_);
       walk_done_ = true;
@@ -144,14 +144,14 @@ class ParallelReader {
     }
   }
 
-  void publish(FileKind kind, std::vector<FileRecord>&& records) {
+  void publish(reader::FileKind kind, std::vector<FileRecord>&& records) {
     {
       const std::lock_guard lock(mutex_);
       files_ += records.size();
       Batch& batch = batches_.emplace_back();
       batch.found = std::move(records);
       batch.records = batch.found;
-      (kind == FileKind::text ? text_ : word_).push_back(&batch);
+      (kind == reader::FileKind::text ? text_ : word_).push_back(&batch);
     }
     ready_.notify_one();
   }
@@ -162,7 +162,7 @@ class ParallelReader {
     guarded([this] {
       // One decoder for every file this thread reads: its converter is
       // opened once, and no file waits for the shared pool's lock.
-      TextDecoder decoder;
+      reader::TextDecoder decoder;
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -173,12 +173,12 @@ class ParallelReader {
           batch->taken = true;
         }
         std::vector<std::string> lines;
-        const LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+        const base::LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
         for (FileRecord& record : batch->records) {
           // A batch left half read is never handed on: the pass is stopping
           // and its records are thrown away.
           if (stopping()) return;
-          record.content = read_file(record.path, keep, decoder);
+          record.content = reader::read_file(record.path, keep, decoder);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
         const std::lock_guard lock(mutex_);
@@ -202,7 +202,7 @@ class ParallelReader {
     if (walk_done_ && passed_text_ == text_.size()) pass_on(word_, passed_word_);
   }
 
-  const LineWriter& diagnostics_;
+  const base::LineWriter& diagnostics_;
   const PassControl& control_;
   std::atomic<bool> stop_{false};
 
@@ -224,7 +224,7 @@ class ParallelReader {
 
 std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
                                                                    FileIndex& files, OutputSink& output,
-                                                                   const LineWriter& diagnostics,
+                                                                   const base::LineWriter& diagnostics,
                                                                    const PassControl& control,
                                                                    const IndexTuning& tuning) {
   if (control.stop_requested()) return std::unexpected(PassStopped{});
@@ -242,21 +242,21 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
 
 std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
                                                                    FileIndex& files, OutputSink& output,
-                                                                   const LineWriter& diagnostics,
+                                                                   const base::LineWriter& diagnostics,
                                                                    const PassControl& control) {
   return index_files_in_directory(directory, replace_set, files, output, diagnostics, control, IndexTuning{});
 }
 
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output,
-                                       const LineWriter& diagnostics) {
+                                       const base::LineWriter& diagnostics) {
   // Without a stop token the pass cannot be stopped, so it always has records.
   return *index_files_in_directory(directory, replace_set, files, output, diagnostics, PassControl{});
 }
 
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output) {
-  return index_files_in_directory(directory, replace_set, files, output, stdout_lines());
+  return index_files_in_directory(directory, replace_set, files, output, base::stdout_lines());
 }
 
 }  // namespace tarnel::index

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "index/console.h"
+#include "base/console.h"
 #include "index/file_index.h"
 #include "index/file_record.h"
 #include "index/output_sink.h"
@@ -27,14 +27,14 @@ SharedRecords index_files_in_directory(const std::string& directory, bool replac
 // would give them: file by file in record order, one call at a time.
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
                                        FileIndex& files, OutputSink& output,
-                                       const LineWriter& diagnostics);
+                                       const base::LineWriter& diagnostics);
 
 // The same under `control`: files found and read are counted as they go, and
 // once a stop is requested no further file is begun. A stopped pass leaves
 // the set as it was and writes no count line.
 std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
                                                                    FileIndex& files, OutputSink& output,
-                                                                   const LineWriter& diagnostics,
+                                                                   const base::LineWriter& diagnostics,
                                                                    const PassControl& control);
 
 // How many threads a directory pass uses. The thread that runs the pass
@@ -49,7 +49,7 @@ struct IndexTuning {
 // The same with the threads `tuning` asks for; for measurements.
 std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::string& directory, bool replace_set,
                                                                    FileIndex& files, OutputSink& output,
-                                                                   const LineWriter& diagnostics,
+                                                                   const base::LineWriter& diagnostics,
                                                                    const PassControl& control,
                                                                    const IndexTuning& tuning);
 

@@ -33,11 +33,11 @@ std::vector<std::string> present_drives() {
 
 void index_entire_disk(FileIndex& files, OutputSink& output, const DriveLister& drives) {
   // Without a stop token the pass always runs to its end.
-  (void)index_entire_disk(files, output, drives, stdout_lines(), PassControl{});
+  (void)index_entire_disk(files, output, drives, base::stdout_lines(), PassControl{});
 }
 
 std::expected<void, PassStopped> index_entire_disk(FileIndex& files, OutputSink& output,
-                                                   const DriveLister& drives, const LineWriter& diagnostics,
+                                                   const DriveLister& drives, const base::LineWriter& diagnostics,
                                                    const PassControl& control) {
   files.clear();
   const std::vector<std::string> roots = drives();

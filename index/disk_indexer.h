@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "index/file_index.h"
-#include "index/console.h"
+#include "base/console.h"
 #include "index/output_sink.h"
 #include "index/pass_control.h"
 
@@ -30,7 +30,7 @@ void index_entire_disk(FileIndex& files, OutputSink& output,
 // whole: the set keeps the drives already appended, and neither that drive's
 // count lines nor the total line is written.
 std::expected<void, PassStopped> index_entire_disk(FileIndex& files, OutputSink& output,
-                                                   const DriveLister& drives, const LineWriter& diagnostics,
+                                                   const DriveLister& drives, const base::LineWriter& diagnostics,
                                                    const PassControl& control);
 
 }  // namespace tarnel::index

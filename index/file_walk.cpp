@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "index/file_kind.h"
+#include "reader/file_kind.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "index/wide_text.h"
+#include "base/wide_text.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,12 +40,12 @@ namespace tarnel::index {
 namespace {
 
 // The kind a pattern "*" + ending selects; other for anything else.
-FileKind pattern_kind(std::string_view pattern) {
-  if (!pattern.starts_with('*')) return FileKind::other;
+reader::FileKind pattern_kind(std::string_view pattern) {
+  if (!pattern.starts_with('*')) return reader::FileKind::other;
   const std::string_view ending = pattern.substr(1);
-  const FileKind kind = file_kind(ending);
-  const std::size_t expected = kind == FileKind::text ? 4 : kind == FileKind::word ? 5 : 0;
-  return ending.size() == expected ? kind : FileKind::other;
+  const reader::FileKind kind = reader::file_kind(ending);
+  const std::size_t expected = kind == reader::FileKind::text ? 4 : kind == reader::FileKind::word ? 5 : 0;
+  return ending.size() == expected ? kind : reader::FileKind::other;
 }
 
 #ifdef _WIN32
@@ -70,9 +70,9 @@ std::vector<std::wstring> list_directory(const Frame& frame, OnMatch& on_match) 
   do {
     const std::wstring_view name = data.cFileName;
     if (name.empty() || name.front() == L'.') continue;
-    const std::string utf8_name = to_utf8(name);
-    const FileKind kind = file_kind(utf8_name);
-    if (kind != FileKind::other) on_match(kind, frame.prefix + utf8_name);
+    const std::string utf8_name = base::to_utf8(name);
+    const reader::FileKind kind = reader::file_kind(utf8_name);
+    if (kind != reader::FileKind::other) on_match(kind, frame.prefix + utf8_name);
     const DWORD attributes = data.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       subdirectories.emplace_back(name);
@@ -88,7 +88,7 @@ void walk(const std::string& directory, OnMatch&& on_match, Stopped&& stopped) {
   if (directory.empty()) return;
   const bool has_separator = directory.back() == '\\' || directory.back() == '/';
   Frame root{has_separator ? directory : directory + '\\', {}, {}, 0};
-  root.wide_prefix = to_wide(root.prefix);
+  root.wide_prefix = base::to_wide(root.prefix);
   root.subdirectories = list_directory(root, on_match);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
@@ -99,7 +99,7 @@ void walk(const std::string& directory, OnMatch&& on_match, Stopped&& stopped) {
       continue;
     }
     const std::wstring& name = top.subdirectories[top.next++];
-    Frame child{top.prefix + to_utf8(name) + '\\', top.wide_prefix + name + L'\\', {}, 0};
+    Frame child{top.prefix + base::to_utf8(name) + '\\', top.wide_prefix + name + L'\\', {}, 0};
     child.subdirectories = list_directory(child, on_match);
     if (!child.subdirectories.empty()) stack.push_back(std::move(child));
   }
@@ -216,8 +216,8 @@ std::vector<std::string> list_directory(const Frame& frame, OnMatch& on_match) {
   while (const dirent* entry = readdir(frame.dir.get())) {
     const std::string_view name = entry->d_name;
     if (name.front() == '.') continue;
-    const FileKind kind = file_kind(name);
-    if (kind != FileKind::other) {
+    const reader::FileKind kind = reader::file_kind(name);
+    if (kind != reader::FileKind::other) {
       std::string path;
       path.reserve(frame.prefix.size() + name.size());
       path.append(frame.prefix).append(name);
@@ -289,8 +289,8 @@ FoundFiles find_text_and_word_files(const std::string& directory) {
   FoundFiles found;
   walk(
       directory,
-      [&found](FileKind kind, std::string&& path) {
-        (kind == FileKind::text ? found.text : found.word).push_back(std::move(path));
+      [&found](reader::FileKind kind, std::string&& path) {
+        (kind == reader::FileKind::text ? found.text : found.word).push_back(std::move(path));
       },
       [] { return false; });
   return found;
@@ -303,11 +303,11 @@ void walk_text_and_word_files(const std::string& directory, const FoundPath& fou
 
 std::vector<std::string> find_files(const std::string& directory, std::string_view pattern) {
   std::vector<std::string> paths;
-  const FileKind wanted = pattern_kind(pattern);
-  if (wanted == FileKind::other) return paths;
+  const reader::FileKind wanted = pattern_kind(pattern);
+  if (wanted == reader::FileKind::other) return paths;
   walk(
       directory,
-      [&paths, wanted](FileKind kind, std::string&& path) {
+      [&paths, wanted](reader::FileKind kind, std::string&& path) {
         if (kind == wanted) paths.push_back(std::move(path));
       },
       [] { return false; });

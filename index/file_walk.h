@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/file_kind.h"
+#include "reader/file_kind.h"
 
 #ifdef __linux__
 #include <sys/types.h>
@@ -28,7 +28,7 @@ FoundFiles find_text_and_word_files(const std::string& directory);
 // text and Word paths interleaved in walk order, and giving up between two
 // directories once `stopped` returns true. Lets a pass read files while the
 // walk goes on.
-using FoundPath = std::function<void(FileKind kind, std::string&& path)>;
+using FoundPath = std::function<void(reader::FileKind kind, std::string&& path)>;
 void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
                               const std::function<bool()>& stopped);
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "index/text_decoding.h"
-#include "index/text_reader.h"
+#include "reader/text_decoding.h"
+#include "reader/text_reader.h"
 #include "reader/reference_decoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using tarnel::index::TextEncoding;
-  static tarnel::index::TextDecoder decoder;
+  using tarnel::reader::TextEncoding;
+  static tarnel::reader::TextDecoder decoder;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   for (const TextEncoding encoding :
@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TextEncoding::utf16_with_byte_order_mark, TextEncoding::latin1, TextEncoding::ansi_code_page}) {
     const std::optional<std::string> expected = tarnel::testing::reference_decode(bytes, encoding);
     std::string input = bytes;
-    const std::expected<std::string, tarnel::index::DecodeFailure> decoded = decoder.decode(input, encoding);
+    const std::expected<std::string, tarnel::reader::DecodeFailure> decoded = decoder.decode(input, encoding);
     if (decoded.has_value() != expected.has_value()) std::abort();
     if (decoded && (*decoded != *expected || !input.empty())) std::abort();
     if (!decoded && (!decoded.error().bytes_invalid || input != bytes)) std::abort();
   }
 
   bool reported = false;
-  const std::string text = tarnel::index::decode_plain_text(bytes, decoder, [&](std::string_view) { reported = true; });
+  const std::string text = tarnel::reader::decode_plain_text(bytes, decoder, [&](std::string_view) { reported = true; });
   if (reported || text != tarnel::testing::reference_plain_text(bytes)) std::abort();
   return 0;
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/docx_reader.h"
+#include "reader/docx_reader.h"
 #include "reader/zip_builder.h"
 
 namespace {
@@ -27,8 +27,8 @@ constexpr std::string_view kSeparator{"\0\0", 2};
 
 // The fast ways may read a document only where they give what the libraries give.
 void read_both_ways(std::string_view bytes) {
-  const auto scanned = tarnel::index::read_docx_text(bytes);
-  const auto parsed = tarnel::index::read_docx_text(bytes, tarnel::index::DocxReading::libraries_only);
+  const auto scanned = tarnel::reader::read_docx_text(bytes);
+  const auto parsed = tarnel::reader::read_docx_text(bytes, tarnel::reader::DocxReading::libraries_only);
   if (scanned != parsed) std::abort();
 }
 

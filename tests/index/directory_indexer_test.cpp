@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/file_walk.h"
-#include "index/text_reader.h"
+#include "reader/text_reader.h"
 #include "reader/zip_builder.h"
 #include "recording_sink.h"
 #include "temp_directory.h"
@@ -156,7 +156,7 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
   for (const auto* paths : {&found.text, &found.word}) {
     for (const std::string& path : *paths) {
       const std::string content =
-          read_file(path, [&](std::string_view line) { expected_lines.emplace_back(line); });
+          reader::read_file(path, [&](std::string_view line) { expected_lines.emplace_back(line); });
       expected_records.push_back({path, content});
     }
   }
@@ -167,7 +167,7 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
     std::vector<std::string> lines;
     std::atomic<int> writing{0};
     bool overlapped = false;
-    const LineWriter diagnostics = [&](std::string_view line) {
+    const base::LineWriter diagnostics = [&](std::string_view line) {
       if (writing.fetch_add(1) != 0) overlapped = true;
       lines.emplace_back(line);
       std::this_thread::yield();
@@ -202,7 +202,7 @@ TEST(DirectoryIndexerTest, AFailureWhileReadingReachesTheCallerAndChangesNothing
   FileIndex files;
   files.replace(before);
   RecordingSink sink;
-  const LineWriter failing = [](std::string_view) { throw std::runtime_error("standard output is gone"); };
+  const base::LineWriter failing = [](std::string_view) { throw std::runtime_error("standard output is gone"); };
 
   EXPECT_THROW(index_files_in_directory(tmp.path(), true, files, sink, failing), std::runtime_error);
   EXPECT_EQ(contents_of(files.snapshot()), before);
@@ -219,7 +219,7 @@ TEST(DirectoryIndexerTest, ProgressCountsEveryFileFoundAndRead) {
   FileIndex files;
   RecordingSink sink;
   PassProgress progress;
-  const LineWriter quiet = [](std::string_view) {};
+  const base::LineWriter quiet = [](std::string_view) {};
 
   const auto records = index_files_in_directory(tmp.path(), true, files, sink, quiet, {{}, &progress});
 
@@ -249,7 +249,7 @@ TEST(DirectoryIndexerTest, AStoppedPassChangesNothingAndWritesNoLine) {
     PassProgress progress;
     // The first diagnostic line comes from reading the damaged document, the
     // last file of the pass, so earlier files are already read by then.
-    const LineWriter stop_on_first_line = [&stop](std::string_view) { stop.request_stop(); };
+    const base::LineWriter stop_on_first_line = [&stop](std::string_view) { stop.request_stop(); };
 
     const auto records = index_files_in_directory(tmp.path(), true, files, sink, stop_on_first_line,
                                                   {stop.get_token(), &progress}, IndexTuning{threads});

@@ -19,7 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "index/wide_text.h"
+#include "base/wide_text.h"
 #endif
 
 #ifdef __linux__

@@ -2,7 +2,7 @@
 // run in has one in the ICU data the program carries (the Windows build cuts
 // that data down), and on Windows the attempt decodes in the running
 // system's page (the Wine run is in code page 936).
-#include "index/text_decoding.h"
+#include "reader/text_decoding.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #endif
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // A character each page has at a byte sequence where Windows-1252, the
@@ -84,4 +84,4 @@ TEST(CodePageTest, AnsiAttemptDecodesInTheRunningSystemsPage) {
 #endif
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "index/text_decoding.h"
-#include "index/text_reader.h"
+#include "reader/text_decoding.h"
+#include "reader/text_reader.h"
 #include "reader/reference_decoding.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 using testing::reference_decode;
@@ -260,4 +260,4 @@ TEST(DecoderThreads, OwnAndLentDecodersSideBySide) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

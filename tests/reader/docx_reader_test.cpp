@@ -1,7 +1,7 @@
 // Tests of reading the paragraph text of Word documents: real documents
 // written by LibreOffice and pandoc (tests/data/docx-*.docx, see
 // make-fixtures.sh), and packages built here for what those tools never write.
-#include "index/docx_reader.h"
+#include "reader/docx_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "reader/zip_builder.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 using tarnel::testing::build_zip;
@@ -750,4 +750,4 @@ TEST(DocxReader, RefusesADocumentWhoseTextOutgrowsItsSize) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

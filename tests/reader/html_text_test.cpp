@@ -1,12 +1,12 @@
 // Tests of the text taken from imported HTML chunks.
-#include "index/html_text.h"
+#include "reader/html_text.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
 #include <string>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 TEST(HtmlText, LaysOutTextAsABrowserShowsIt) {
@@ -108,4 +108,4 @@ TEST(HtmlText, CopesWithHostileShapes) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

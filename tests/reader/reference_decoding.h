@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/text_decoding.h"
+#include "reader/text_decoding.h"
 
 namespace tarnel::testing {
 
@@ -145,8 +145,8 @@ inline std::string reference_latin1(std::string_view bytes) {
 // What decoding `bytes` as `encoding` must give, line breaks made uniform;
 // nothing when the bytes are not text in it. The ANSI code page is that of
 // platforms other than Windows, Windows-1252.
-inline std::optional<std::string> reference_decode(std::string_view bytes, index::TextEncoding encoding) {
-  using index::TextEncoding;
+inline std::optional<std::string> reference_decode(std::string_view bytes, reader::TextEncoding encoding) {
+  using reader::TextEncoding;
   std::optional<std::string> text;
   switch (encoding) {
     case TextEncoding::utf8:
@@ -177,7 +177,7 @@ inline std::optional<std::string> reference_decode(std::string_view bytes, index
 // The text of a ".txt" file: the first of UTF-8, GBK, UTF-32 and UTF-16
 // with a byte-order mark, and ISO-8859-1 that takes the bytes.
 inline std::string reference_plain_text(std::string_view bytes) {
-  using index::TextEncoding;
+  using reader::TextEncoding;
   for (const TextEncoding encoding : {TextEncoding::utf8, TextEncoding::gbk, TextEncoding::utf32_with_byte_order_mark,
                                       TextEncoding::utf16_with_byte_order_mark}) {
     if (std::optional<std::string> text = reference_decode(bytes, encoding)) return *text;

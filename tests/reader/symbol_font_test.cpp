@@ -1,9 +1,9 @@
 // Tests of the Symbol font's mapping to Unicode.
-#include "index/symbol_font.h"
+#include "reader/symbol_font.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 TEST(SymbolFont, MapsPlacesToUnicode) {
@@ -26,4 +26,4 @@ TEST(SymbolFont, MapsPlacesToUnicode) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

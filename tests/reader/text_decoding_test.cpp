@@ -1,6 +1,6 @@
 // Tests for the strict decoders: what each encoding accepts and refuses, the
 // line-break rule, large inputs and the memory the decoded text keeps.
-#include "index/text_decoding.h"
+#include "reader/text_decoding.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 using namespace std::string_literals;
@@ -323,4 +323,4 @@ TEST(ReleaseSpareCapacity, ShrinksOnlyWhenTheSlackIsLarge) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,7 +1,7 @@
 // Tests for reading one file into text: which encoding wins, the lines an
 // unreadable file gives, files that are not regular, Word documents, and
 // workers reading side by side.
-#include "index/text_reader.h"
+#include "reader/text_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 
 #include "reader/zip_builder.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_F(TextReaderTest, WorkersReadingAtOnceEachGetTheirOwnText) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

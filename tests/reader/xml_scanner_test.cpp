@@ -1,7 +1,7 @@
 // The XML scanner: the tokens it gives for the subset it reads, where it
 // gives up, and, for everything it accepts, agreement with pugixml (the
 // parser the Word reader falls back to) on the elements, attributes and text.
-#include "index/xml_scanner.h"
+#include "reader/xml_scanner.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "index/zip_archive.h"
+#include "reader/zip_archive.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 bool is_blank(std::string_view text) {
@@ -237,4 +237,4 @@ TEST(XmlScanner, ReadsThePartsWordProcessorsWrite) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,5 +1,5 @@
 // Tests of the bounded, in-memory zip entry reader.
-#include "index/zip_archive.h"
+#include "reader/zip_archive.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -38,7 +38,7 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 using tarnel::testing::build_zip;
@@ -518,4 +518,4 @@ TEST(ZipArchiveDirectory, ReadsRealDocumentsDirectly) {
 }
 
 }  // namespace
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -10,7 +10,7 @@
 
 struct UConverter;
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 enum class TextEncoding {
   utf8,
@@ -104,4 +104,4 @@ bool convert_with_icu(std::string_view bytes, UConverter* converter, std::string
 // encoded surrogates, code points past U+10FFFF or cut sequences.
 bool is_well_formed_utf8(std::string_view text) noexcept;
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

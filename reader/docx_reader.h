@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // `bytes` is the whole file. Returns the document's paragraphs, each as the
 // plain text Word shows, joined by "\n" (none after the last), or a clear
@@ -22,4 +22,4 @@ enum class DocxReading { fast_first, libraries_only };
 std::expected<std::string, std::string> read_docx_text(std::string_view bytes,
                                                         DocxReading reading = DocxReading::fast_first);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 class XmlScanner {
  public:
@@ -66,4 +66,4 @@ class XmlScanner {
 // character (not NUL, not a surrogate, at most U+10FFFF).
 bool append_xml_text(std::string_view raw, std::string& out);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

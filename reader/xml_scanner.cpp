@@ -2,7 +2,7 @@
 // its name and space characters are that parser's own classes, and wherever
 // the two could differ (a reference left unresolved, whitespace between
 // comments, a second root, a declared Latin-1) it gives up instead.
-#include "index/xml_scanner.h"
+#include "reader/xml_scanner.h"
 
 #include <unicode/utf8.h>
 
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "index/ascii_case.h"
+#include "base/ascii_case.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // One table for the classes, since every byte of every name is looked up.
@@ -126,7 +126,7 @@ bool XmlScanner::read_declaration() {
     while (!value.empty() && is_space(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
     if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
     const auto close = value.find(value.front(), 1);
-    if (close == std::string_view::npos || !equals_folded(value.substr(1, close - 1), "utf-8")) {
+    if (close == std::string_view::npos || !base::equals_folded(value.substr(1, close - 1), "utf-8")) {
       return false;
     }
   }
@@ -272,4 +272,4 @@ bool XmlScanner::skip_element() {
   return true;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

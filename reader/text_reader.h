@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "index/console.h"
-#include "index/text_decoding.h"
+#include "base/console.h"
+#include "reader/text_decoding.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // Reads `filepath` (UTF-8) and returns its whole text as UTF-8: a ".txt" file
 // through the attempts UTF-8, GBK, UTF-32 or UTF-16 with a byte-order mark,
@@ -21,10 +21,10 @@ namespace tarnel::index {
 //
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
-std::string read_file(const std::string& filepath, const LineWriter& diagnostics, TextDecoder& decoder);
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder);
 
 // The same with a decoder lent from a shared pool for the file.
-std::string read_file(const std::string& filepath, const LineWriter& diagnostics);
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics);
 
 // The same, with diagnostics to standard output.
 std::string read_file(const std::string& filepath);
@@ -35,4 +35,4 @@ std::string read_file(const std::string& filepath);
 std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
                               const std::function<void(std::string_view error)>& report);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

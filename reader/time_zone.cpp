@@ -1,10 +1,10 @@
 // Fixing the time zone once, so that libzip's date conversions stop asking
 // the file system.
-#include "index/time_zone.h"
+#include "reader/time_zone.h"
 
 #include <cstdlib>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 void settle_time_zone() {
 #ifdef __GLIBC__
@@ -13,4 +13,4 @@ void settle_time_zone() {
 #endif
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // `bytes` is the whole document, in the encoding its byte-order mark or
 // <meta> charset names, else UTF-8, else Latin-1.
@@ -15,4 +15,4 @@ namespace tarnel::index {
 // Throws std::bad_alloc when memory runs out.
 std::string html_text(std::string_view bytes);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

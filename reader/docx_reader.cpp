@@ -2,7 +2,7 @@
 // relationships lead to the main part and from it to the headers, footers,
 // notes and imported chunks, whose paragraphs are collected by one walk over
 // each part's XML.
-#include "index/docx_reader.h"
+#include "reader/docx_reader.h"
 
 #include <pugixml.hpp>
 #include <unicode/utf8.h>
@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "index/ascii_case.h"
-#include "index/html_text.h"
-#include "index/symbol_font.h"
-#include "index/text_decoding.h"
-#include "index/xml_scanner.h"
-#include "index/zip_archive.h"
+#include "base/ascii_case.h"
+#include "reader/html_text.h"
+#include "reader/symbol_font.h"
+#include "reader/text_decoding.h"
+#include "reader/xml_scanner.h"
+#include "reader/zip_archive.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // No genuine part comes near this; a part that inflates beyond it is a zip
@@ -480,7 +480,7 @@ class ParagraphCollector {
   void append_symbol(std::string_view font, std::string_view code) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value, 16);
-    if (ascii_lower(font) != "symbol" || code.empty() || error != std::errc() || end != code.data() + code.size()) {
+    if (base::ascii_lower(font) != "symbol" || code.empty() || error != std::errc() || end != code.data() + code.size()) {
       return;
     }
     const char32_t character = symbol_font_character(value);
@@ -882,7 +882,7 @@ std::string_view local_name(pugi::xml_node element) {
 enum class ChunkKind { other, html, plain_text };
 
 ChunkKind chunk_kind_of(std::string_view content_type) {
-  std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+  std::string type = base::ascii_lower(content_type.substr(0, content_type.find(';')));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   if (type == "text/html" || type == "application/xhtml+xml") return ChunkKind::html;
   if (type == "text/plain") return ChunkKind::plain_text;
@@ -896,7 +896,7 @@ struct ContentTypes {
   std::unordered_map<std::string, std::string> by_extension;
 
   std::string_view of(std::string_view part) const {
-    const std::string lower = ascii_lower(part);
+    const std::string lower = base::ascii_lower(part);
     if (const auto found = by_part.find(lower); found != by_part.end()) return found->second;
     const std::string_view file = std::string_view(lower).substr(lower.rfind('/') + 1);
     const auto dot = file.rfind('.');
@@ -1150,10 +1150,10 @@ class DocumentReader {
       const std::string type = child.attribute("ContentType").value();
       if (local == "Override") {
         if (auto part_name = resolve_target("", child.attribute("PartName").value())) {
-          content_types_->by_part.emplace(ascii_lower(*part_name), type);
+          content_types_->by_part.emplace(base::ascii_lower(*part_name), type);
         }
       } else if (local == "Default") {
-        content_types_->by_extension.emplace(ascii_lower(child.attribute("Extension").value()), type);
+        content_types_->by_extension.emplace(base::ascii_lower(child.attribute("Extension").value()), type);
       }
     }
     return *content_types_;
@@ -1199,4 +1199,4 @@ std::expected<std::string, std::string> read_docx_text(std::string_view bytes, D
   }
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

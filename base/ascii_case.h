@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::base {
 
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
@@ -19,4 +19,4 @@ bool starts_with_folded(std::string_view text, std::string_view lower_prefix);
 // letters.
 bool equals_folded(std::string_view text, std::string_view lower);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base

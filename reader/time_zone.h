@@ -1,7 +1,7 @@
 // The process's time zone, fixed before indexing starts.
 #pragma once
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // Call at the start of main, before any thread runs: it may set the TZ
 // environment variable. Word documents are read with libzip, which turns
@@ -11,4 +11,4 @@ namespace tarnel::index {
 // glibc read it once. Does nothing when TZ is set, or off glibc.
 void settle_time_zone();
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

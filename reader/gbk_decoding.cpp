@@ -1,7 +1,7 @@
 // The GBK table and the decoding loop over it. The table is made on first
 // use, by asking ICU for each of the 126 x 256 lead and trail byte pairs,
 // and then shared read-only by every thread for the rest of the run.
-#include "index/gbk_decoding.h"
+#include "reader/gbk_decoding.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
@@ -19,7 +19,7 @@
 #define TARNEL_HAVE_SSE2 1
 #endif
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 constexpr unsigned first_lead = 0x81;
@@ -196,4 +196,4 @@ std::expected<std::string, DecodeFailure> decode_gbk(std::string_view bytes) {
   return text;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "index/text_decoding.h"
+#include "reader/text_decoding.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // Decodes `bytes` as GBK into UTF-8, strictly: ASCII bytes stand alone,
 // 0x81..0xFE lead a pair, and every pair must be one that GBK defines. That
@@ -20,4 +20,4 @@ namespace tarnel::index {
 // are not GBK text, and otherwise only when the table cannot be made.
 std::expected<std::string, DecodeFailure> decode_gbk(std::string_view bytes);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

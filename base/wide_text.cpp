@@ -1,11 +1,11 @@
 // UTF-8 <-> UTF-16 through the system's own converters.
-#include "index/wide_text.h"
+#include "base/wide_text.h"
 
 #ifdef _WIN32
 
 #include <windows.h>
 
-namespace tarnel::index {
+namespace tarnel::base {
 
 std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -25,6 +25,6 @@ std::string to_utf8(std::wstring_view wide) {
   return out;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base
 
 #endif

@@ -1,6 +1,6 @@
 // Reading one indexed file into text: its bytes are read once, then decoded
 // through the encodings in turn (plain text) or parsed (Word document).
-#include "index/text_reader.h"
+#include "reader/text_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -14,21 +14,21 @@
 #include <system_error>
 #include <utility>
 
-#include "index/docx_reader.h"
-#include "index/file_kind.h"
-#include "index/text_decoding.h"
+#include "reader/docx_reader.h"
+#include "reader/file_kind.h"
+#include "reader/text_decoding.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "index/wide_text.h"
+#include "base/wide_text.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // The encodings of a plain-text file, in the order they are tried. UTF-32
@@ -61,7 +61,7 @@ std::string system_message(DWORD code) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  std::string message = text.empty() ? "错误代码 " + std::to_string(code) : to_utf8(text);
+  std::string message = text.empty() ? "错误代码 " + std::to_string(code) : base::to_utf8(text);
   LocalFree(buffer);
   return message;
 }
@@ -72,7 +72,7 @@ class OpenFile {
  public:
   static std::expected<OpenFile, std::string> open(const std::string& path) {
     const HANDLE handle =
-        CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(base::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected("无法打开文件: " + system_message(GetLastError()));
     OpenFile file(handle);
@@ -216,7 +216,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 // `decode` with the decoder for plain text, which is only asked for once the
 // file's bytes are in.
 template <typename WithDecoder>
-std::string read_with(const std::string& filepath, const LineWriter& diagnostics, WithDecoder&& with_decoder) {
+std::string read_with(const std::string& filepath, const base::LineWriter& diagnostics, WithDecoder&& with_decoder) {
   const FileKind kind = file_kind(filepath);
   if (kind == FileKind::other) return {};
 
@@ -262,11 +262,11 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
   return {};
 }
 
-std::string read_file(const std::string& filepath, const LineWriter& diagnostics, TextDecoder& decoder) {
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder) {
   return read_with(filepath, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
 }
 
-std::string read_file(const std::string& filepath, const LineWriter& diagnostics) {
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {
   return read_with(filepath, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
     std::expected<LentDecoder, DecodeFailure> lent = LentDecoder::take();
     if (!lent) {
@@ -278,7 +278,7 @@ std::string read_file(const std::string& filepath, const LineWriter& diagnostics
 }
 
 std::string read_file(const std::string& filepath) {
-  return read_file(filepath, stdout_lines());
+  return read_file(filepath, base::stdout_lines());
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -14,7 +14,7 @@
 
 struct zip;
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 // Why an entry could not be read; `message` is ready to show as it is.
 struct ZipReadError {
@@ -112,4 +112,4 @@ class ZipArchive {
   mutable std::unique_ptr<Inflater, ReturnInflater> inflater_;
 };
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::base {
 
 // Receives one line at a time, without its "\n".
 using LineWriter = std::function<void(std::string_view line)>;
@@ -20,4 +20,4 @@ void write_stdout_block(std::string_view lines);
 // The LineWriter that goes to standard output.
 const LineWriter& stdout_lines();
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base

@@ -1,11 +1,11 @@
 // The Symbol font's encoding as Adobe publishes it, with the pieces Adobe
 // put in the Private Use Area (bracket parts, sans-serif (R), (C), TM) given
 // the standard characters Unicode has for them since.
-#include "index/symbol_font.h"
+#include "reader/symbol_font.h"
 
 #include <array>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 constexpr std::uint32_t kFirst = 0x20;
@@ -51,4 +51,4 @@ char32_t symbol_font_character(std::uint32_t code) {
   return kSymbolFont[code - kFirst];
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,5 +1,5 @@
 // Size-bounded reading of zip entries straight from an in-memory archive.
-#include "index/zip_archive.h"
+#include "reader/zip_archive.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "index/ascii_case.h"
+#include "base/ascii_case.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 constexpr std::string_view kLocalHeaderMagic{"PK\x03\x04", 4};
@@ -129,8 +129,8 @@ bool same_name(std::string_view a, std::string_view b, bool folded) {
     char x = a[i] == '\\' ? '/' : a[i];
     char y = b[i] == '\\' ? '/' : b[i];
     if (folded) {
-      x = ascii_lower(x);
-      y = ascii_lower(y);
+      x = base::ascii_lower(x);
+      y = base::ascii_lower(y);
     }
     if (x != y) return false;
   }
@@ -389,7 +389,7 @@ void ZipArchive::index_names() {
     if (key.find('\\') != std::string_view::npos) key = respelled_.emplace_front(with_slashes(std::string(key)));
     exact_.try_emplace(key, index);
     if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      key = respelled_.emplace_front(ascii_lower(key));
+      key = respelled_.emplace_front(base::ascii_lower(key));
     }
     folded_.try_emplace(key, index);
   }
@@ -442,7 +442,7 @@ std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
   }
   std::string key = with_slashes(std::string(name));
   if (const auto found = exact_.find(key); found != exact_.end()) return found->second;
-  for (char& c : key) c = ascii_lower(c);
+  for (char& c : key) c = base::ascii_lower(c);
   if (const auto found = folded_.find(key); found != folded_.end()) return found->second;
   return std::nullopt;
 }
@@ -561,4 +561,4 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
   return content;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::reader {
 
 enum class FileKind { other, text, word };
 
@@ -14,4 +14,4 @@ enum class FileKind { other, text, word };
 // elsewhere.
 FileKind file_kind(std::string_view name);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,7 +1,7 @@
 // Ending tests shared by the walk and the reader.
-#include "index/file_kind.h"
+#include "reader/file_kind.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 bool ends_with(std::string_view name, std::string_view ending) {
@@ -27,4 +27,4 @@ FileKind file_kind(std::string_view name) {
   return FileKind::other;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,12 +1,12 @@
 // One process-wide lock around standard output, so that a line from one
 // worker is never split by another's.
-#include "index/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-namespace tarnel::index {
+namespace tarnel::base {
 namespace {
 
 std::mutex& stdout_mutex() {
@@ -35,4 +35,4 @@ const LineWriter& stdout_lines() {
   return writer;
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base

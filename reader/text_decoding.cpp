@@ -2,7 +2,7 @@
 // table taken from ICU for GBK, ICU's converter for the ANSI code page,
 // direct mappings for UTF-32, UTF-16 and ISO-8859-1, and the line-break
 // rule they all share.
-#include "index/text_decoding.h"
+#include "reader/text_decoding.h"
 
 #include <simdjson.h>
 #include <unicode/ucnv.h>
@@ -26,9 +26,9 @@
 #include <windows.h>
 #endif
 
-#include "index/gbk_decoding.h"
+#include "reader/gbk_decoding.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // ICU refuses buffers of 2 GiB and more, so large files go through the
@@ -391,4 +391,4 @@ void release_spare_capacity(std::string& text) noexcept {
   if (text.capacity() - text.size() > text.size() / 10) text.shrink_to_fit();
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

@@ -1,7 +1,7 @@
 // HTML text through libxml2's forgiving HTML parser, driven by events so that
 // no tree is built: a document of millions of tiny elements costs its text,
 // not a node for each element.
-#include "index/html_text.h"
+#include "reader/html_text.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "index/ascii_case.h"
-#include "index/text_decoding.h"
+#include "base/ascii_case.h"
+#include "reader/text_decoding.h"
 
-namespace tarnel::index {
+namespace tarnel::reader {
 namespace {
 
 // Feeding the parser a piece at a time keeps its own copy of the input small.
@@ -135,7 +135,7 @@ void on_error(void*, xmlError*) {}
 
 std::size_t find_folded(std::string_view text, std::string_view lower_word) {
   for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
-    if (starts_with_folded(text.substr(at), lower_word)) return at;
+    if (base::starts_with_folded(text.substr(at), lower_word)) return at;
   }
   return std::string_view::npos;
 }
@@ -157,7 +157,7 @@ std::optional<std::string> value_after(std::string_view tag, std::string_view at
     const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '_' || c == '.' || c == ':';
     if (!name_char) break;
-    name += ascii_lower(c);
+    name += base::ascii_lower(c);
   }
   if (name.empty()) return std::nullopt;
   return name;
@@ -166,7 +166,7 @@ std::optional<std::string> value_after(std::string_view tag, std::string_view at
 // The encoding the document declares for itself, in lower case: the first
 // <meta> naming a charset before the body, or the XML declaration's.
 std::optional<std::string> declared_encoding(std::string_view bytes) {
-  if (starts_with_folded(bytes, "<?xml")) {
+  if (base::starts_with_folded(bytes, "<?xml")) {
     const std::string_view declaration = bytes.substr(0, bytes.find('>'));
     if (auto name = value_after(declaration, "encoding")) return name;
   }
@@ -174,8 +174,8 @@ std::optional<std::string> declared_encoding(std::string_view bytes) {
   // looked at twice, however many tags a hostile document opens.
   for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
     const std::string_view from = bytes.substr(at + 1);
-    if (starts_with_folded(from, "body")) break;
-    if (!starts_with_folded(from, "meta") || from.size() < 5 || !(is_space(from[4]) || from[4] == '/')) continue;
+    if (base::starts_with_folded(from, "body")) break;
+    if (!base::starts_with_folded(from, "meta") || from.size() < 5 || !(is_space(from[4]) || from[4] == '/')) continue;
     const std::size_t tag_end = from.find('>');
     if (auto name = value_after(from.substr(0, tag_end), "charset")) return name;
     if (tag_end == std::string_view::npos) break;
@@ -286,4 +286,4 @@ std::string html_text(std::string_view bytes) {
   return parse.layout.finish();
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::reader

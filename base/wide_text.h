@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace tarnel::index {
+namespace tarnel::base {
 
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base
 
 #endif

@@ -1,9 +1,9 @@
 // ASCII-only case folding.
-#include "index/ascii_case.h"
+#include "base/ascii_case.h"
 
 #include <algorithm>
 
-namespace tarnel::index {
+namespace tarnel::base {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -23,4 +23,4 @@ bool equals_folded(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() && starts_with_folded(text, lower);
 }
 
-}  // namespace tarnel::index
+}  // namespace tarnel::base
