@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -18,8 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "reader/file_kind.h"
+#include "index/cloud_file.h"
+#include "index/file_stamp.h"
 #include "index/file_walk.h"
+#include "reader/file_kind.h"
 #include "reader/text_reader.h"
 
 namespace tarnel::index {
@@ -35,9 +38,26 @@ unsigned reading_threads(const IndexTuning& tuning) {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
+// A file whose bytes are elsewhere is not opened: that would download it.
+std::string read_found_file(const std::string& path, const FileStamp& stamp, const base::LineWriter& diagnostics,
+                            reader::TextDecoder& decoder) {
+  if (stamp.remote_only) {
+    reader::report_unreadable_file(path, kRemoteOnlyReason, diagnostics);
+    return {};
+  }
+  return reader::read_file(path, diagnostics, decoder);
+}
+
+// Records of one kind the walk has met since the last batch, with their stamps.
+struct Pending {
+  std::vector<FileRecord> records;
+  std::vector<FileStamp> stamps;
+};
+
 // Paths of one kind met one after another in the walk, read by one thread.
 struct Batch {
   std::vector<FileRecord> found;   // the records as the walk made them
+  std::vector<FileStamp> stamps;   // the walk's stamp of each record, in the same order
   std::span<FileRecord> records;   // where they are: in `found`, or already in the pass's result
   std::span<FileRecord> place;     // their place in the result, when a reader had them before it was made
   std::vector<std::string> lines;  // the reader's diagnostics, in file order
@@ -57,7 +77,7 @@ class ParallelReader {
   // Runs the walk on this thread with `helpers` reading beside it, then
   // reads along until every batch is done. A failure on any thread stops
   // them all and is raised again here once they have ended.
-  void run(const std::string& directory, unsigned helpers) {
+  void run(const std::string& directory, const IndexTuning& tuning, unsigned helpers) {
     {
       std::vector<std::jthread> readers;
       try {
@@ -66,7 +86,7 @@ class ParallelReader {
         // Fewer threads only make the pass slower: this one reads whatever
         // the others leave.
       }
-      guarded([&] { walk(directory); });
+      guarded([&] { walk(directory, tuning); });
       read_batches();
     }
     if (failure_) std::rethrow_exception(failure_);
@@ -99,20 +119,27 @@ class ParallelReader {
     }
   }
 
-  void walk(const std::string& directory) {
-    std::vector<FileRecord> pending[2];
-    walk_text_and_word_files(
-        directory,
-        [&](reader::FileKind kind, std::string&& path) {
-          std::vector<FileRecord>& same_kind = pending[kind == reader::FileKind::text ? 0 : 1];
-          if (same_kind.empty()) same_kind.reserve(kBatchFiles);
-          same_kind.push_back({std::move(path), {}});
-          if (control_.progress != nullptr) control_.progress->add_found(1);
-          if (same_kind.size() == kBatchFiles) publish(kind, std::exchange(same_kind, {}));
-        },
-        [this] { return stopping(); });
-    if (!pending[0].empty()) publish(reader::FileKind::text, std::move(pending[0]));
-    if (!pending[1].empty()) publish(reader::FileKind::word, std::move(pending[1]));
+  void walk(const std::string& directory, const IndexTuning& tuning) {
+    Pending pending[2];
+    const FoundPath found = [&](reader::FileKind kind, std::string&& path, const FileStamp& stamp) {
+      Pending& same_kind = pending[kind == reader::FileKind::text ? 0 : 1];
+      if (same_kind.records.empty()) {
+        same_kind.records.reserve(kBatchFiles);
+        same_kind.stamps.reserve(kBatchFiles);
+      }
+      same_kind.records.push_back({std::move(path), {}});
+      same_kind.stamps.push_back(stamp);
+      if (control_.progress != nullptr) control_.progress->add_found(1);
+      if (same_kind.records.size() == kBatchFiles) publish(kind, std::exchange(same_kind, {}));
+    };
+    const std::function<bool()> stopped = [this] { return stopping(); };
+    if (tuning.walk) {
+      tuning.walk(directory, found, stopped);
+    } else {
+      walk_text_and_word_files(directory, found, stopped);
+    }
+    if (!pending[0].records.empty()) publish(reader::FileKind::text, std::move(pending[0]));
+    if (!pending[1].records.empty()) publish(reader::FileKind::word, std::move(pending[1]));
     {
       const std::lock_guard lock(mutex_);
       walk_done_ = true;
@@ -144,12 +171,13 @@ class ParallelReader {
     }
   }
 
-  void publish(reader::FileKind kind, std::vector<FileRecord>&& records) {
+  void publish(reader::FileKind kind, Pending&& pending) {
     {
       const std::lock_guard lock(mutex_);
-      files_ += records.size();
+      files_ += pending.records.size();
       Batch& batch = batches_.emplace_back();
-      batch.found = std::move(records);
+      batch.found = std::move(pending.records);
+      batch.stamps = std::move(pending.stamps);
       batch.records = batch.found;
       (kind == reader::FileKind::text ? text_ : word_).push_back(&batch);
     }
@@ -174,11 +202,12 @@ class ParallelReader {
         }
         std::vector<std::string> lines;
         const base::LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
-        for (FileRecord& record : batch->records) {
+        for (std::size_t i = 0; i < batch->records.size(); ++i) {
           // A batch left half read is never handed on: the pass is stopping
           // and its records are thrown away.
           if (stopping()) return;
-          record.content = reader::read_file(record.path, keep, decoder);
+          FileRecord& record = batch->records[i];
+          record.content = read_found_file(record.path, batch->stamps[i], keep, decoder);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
         const std::lock_guard lock(mutex_);
@@ -229,7 +258,7 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
                                                                    const IndexTuning& tuning) {
   if (control.stop_requested()) return std::unexpected(PassStopped{});
   ParallelReader reader(diagnostics, control);
-  reader.run(directory, reading_threads(tuning) - 1);
+  reader.run(directory, tuning, reading_threads(tuning) - 1);
   // A file left unread would be a record with wrongly empty text: a stopped
   // pass hands over nothing at all.
   if (control.stop_requested()) return std::unexpected(PassStopped{});

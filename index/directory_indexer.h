@@ -3,19 +3,24 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
 #include "index/file_index.h"
 #include "index/file_record.h"
+#include "index/file_walk.h"
 #include "index/output_sink.h"
 #include "index/pass_control.h"
 
 namespace tarnel::index {
 
 // Records of every ".txt" path then every ".docx" path, in walk order, one per
-// path whether readable or not. With `replace_set` the set becomes these
+// path whether readable or not. A file whose bytes are not on this machine
+// (its stamp says so: an "online only" file of a sync client) is not opened,
+// which would download it: its record has empty text, and it gives the lines
+// of an unreadable file with the reason "文件仅在云端，未下载到本机". With `replace_set` the set becomes these
 // records. Then appends "目录 '{directory}' 中已索引 {count} 个文件。\n" and
 // scrolls to the end. Runs on a worker.
 SharedRecords index_files_in_directory(const std::string& directory, bool replace_set,
@@ -44,6 +49,10 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
 // records and lines never depend on it.
 struct IndexTuning {
   unsigned threads = 0;
+  // The walk that finds the files: walk_text_and_word_files when empty. A
+  // test hands in one that gives stamps no disk here can give.
+  std::function<void(const std::string& directory, const FoundPath& found, const std::function<bool()>& stopped)>
+      walk{};
 };
 
 // The same with the threads `tuning` asks for; for measurements.

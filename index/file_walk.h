@@ -1,63 +1,40 @@
-// The recursive name search over a directory tree.
+// The recursive name search over a directory tree, which hands each file it
+// selects to the pass the moment it meets it, with the file's stamp.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "index/file_stamp.h"
 #include "reader/file_kind.h"
-
-#ifdef __linux__
-#include <sys/types.h>
-#endif
 
 namespace tarnel::index {
 
-// The paths of one walk, split by kind, each list in walk order.
-struct FoundFiles {
-  std::vector<std::string> text;  // "*.txt"
-  std::vector<std::string> word;  // "*.docx"
-};
+using FoundPath = std::function<void(reader::FileKind kind, std::string&& path, const FileStamp& stamp)>;
 
-// One walk that fills both lists exactly as two walks with the patterns
-// "*.txt" and "*.docx" would.
-FoundFiles find_text_and_word_files(const std::string& directory);
-
-// The same walk handing each selected path to `found` the moment it is met,
-// text and Word paths interleaved in walk order, and giving up between two
-// directories once `stopped` returns true. Lets a pass read files while the
-// walk goes on.
-using FoundPath = std::function<void(reader::FileKind kind, std::string&& path)>;
-void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
-                              const std::function<bool()>& stopped);
-
-// `pattern` is "*" followed by an ending ("*.txt", "*.docx"). Selects every
-// entry at any depth whose name ends so; the directory's own matches first in
-// listing order, then each subdirectory depth first. Names beginning with "."
-// are neither selected nor entered; links to directories are not entered; a
-// directory that cannot be listed is passed over. Paths are `directory` taken
-// literally, joined by the platform separator without doubling it.
-// Only the endings the program reads are known: any other pattern selects
-// nothing.
-std::vector<std::string> find_files(const std::string& directory, std::string_view pattern);
-
-#ifdef __linux__
-// A walk never enters a directory below its starting directory that lies on
-// a kernel-only file system (proc, sysfs, devpts, cgroup, cgroup2, debugfs,
-// tracefs, securityfs, pstore, bpf, configfs, fusectl, mqueue, hugetlbfs,
-// binfmt_misc, autofs, efivarfs, selinuxfs, smackfs, nsfs, rpc_pipefs, nfsd,
-// resctrl) or on a devtmpfs mount: none of them holds documents, and /proc
+// Selects every entry at any depth below `directory` whose name ends in
+// ".txt" or ".docx" (in any case on Windows, exactly elsewhere) and hands
+// it to `found` at once: the directory's own matches first in listing
+// order, then each subdirectory depth first, text and Word paths
+// interleaved. Names beginning with "." are neither selected nor entered;
+// links to directories are not entered; a directory that cannot be listed
+// is passed over. Paths are `directory` taken literally, joined by the
+// platform separator without doubling it, at any length (past the system's
+// path limit too). Gives up between two directories once `stopped` returns
+// true.
+//
+// On Linux a walk never enters a directory below its starting directory
+// that lies on a kernel-only file system (proc, sysfs, cgroup, debugfs and
+// the like) or on a devtmpfs mount: none of them holds documents, and /proc
 // and /sys alone would cost a whole-disk pass more than the disk. The
 // starting directory itself is always walked, as chosen.
 //
-// Whether the file system holding `path` is one of those.
-bool is_skipped_file_system(const std::string& path);
-
-// The devices (as st_dev) of the devtmpfs mounts in a /proc/self/mountinfo
-// text. devtmpfs reports the f_type of tmpfs, so only the mount table tells
-// the two apart.
-std::vector<dev_t> devtmpfs_devices(std::string_view mountinfo);
-#endif
+// The stamp is taken beside the listing: on Windows from the listing
+// itself, elsewhere by one status call per selected file (through a link,
+// the file it points to, as reading opens that). It is unknown for an entry
+// that is not a regular file, for a link on Windows (whose listing tells
+// nothing of its target) and for an entry gone before its status was taken.
+void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
+                              const std::function<bool()>& stopped);
 
 }  // namespace tarnel::index

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "base/cpu_features.h"
+
+#ifdef TARNEL_SSE2
 #include <emmintrin.h>
-#define TARNEL_HAVE_SSE2 1
 #endif
 
 namespace tarnel::reader {
@@ -80,7 +81,7 @@ const GbkTable& table() {
 std::size_t count_non_ascii(const unsigned char* bytes, std::size_t size) {
   std::size_t count = 0;
   std::size_t i = 0;
-#ifdef TARNEL_HAVE_SSE2
+#ifdef TARNEL_SSE2
   const __m128i zero = _mm_setzero_si128();
   while (size - i >= 16) {
     __m128i counters = zero;
@@ -105,7 +106,7 @@ std::size_t count_non_ascii(const unsigned char* bytes, std::size_t size) {
 // harmless, since the next character overwrites what lies past the run.
 std::size_t copy_ascii(const unsigned char* in, std::size_t left, char* out) {
   std::size_t done = 0;
-#ifdef TARNEL_HAVE_SSE2
+#ifdef TARNEL_SSE2
   while (left - done >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), block);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/text_decoding.h"
+#include "reader/decode_failure.h"
 
 namespace tarnel::reader {
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "reader/decode_failure.h"
+
 struct UConverter;
 
 namespace tarnel::reader {
@@ -24,15 +26,6 @@ enum class TextEncoding {
   // The Windows ANSI code page of the running system; Windows-1252 where
   // the platform has no such thing.
   ansi_code_page,
-};
-
-// Why a decode produced no text.
-struct DecodeFailure {
-  // True when the bytes are simply not text in the encoding: the reader then
-  // moves on to the next encoding without a word. False for a failure worth
-  // reporting (memory ran out, the converter could not be loaded).
-  bool bytes_invalid = false;
-  std::string description;
 };
 
 // Decodes file after file, keeping the ICU converter it opens (for the ANSI

@@ -4,29 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "reader/docx_reader.h"
 #include "reader/file_kind.h"
+#include "reader/open_file.h"
 #include "reader/text_decoding.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "base/wide_text.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tarnel::reader {
 namespace {
@@ -48,113 +36,6 @@ constexpr std::array attempt_encodings{TextEncoding::utf8,
 constexpr std::size_t lines_per_unreadable_file = 4;
 
 const std::string out_of_memory = "内存不足";
-const std::string not_a_regular_file = "不是普通文件";
-
-#ifdef _WIN32
-
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.remove_suffix(1);
-  }
-  std::string message = text.empty() ? "错误代码 " + std::to_string(code) : base::to_utf8(text);
-  LocalFree(buffer);
-  return message;
-}
-
-// An open file, shared with writers and deleters so that indexing never gets
-// in the way of the programs that own the files.
-class OpenFile {
- public:
-  static std::expected<OpenFile, std::string> open(const std::string& path) {
-    const HANDLE handle =
-        CreateFileW(base::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected("无法打开文件: " + system_message(GetLastError()));
-    OpenFile file(handle);
-    if (GetFileType(handle) != FILE_TYPE_DISK) return std::unexpected(not_a_regular_file);
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle, &size)) return std::unexpected("无法读取文件信息: " + system_message(GetLastError()));
-    file.size_ = static_cast<std::uint64_t>(size.QuadPart);
-    return file;
-  }
-
-  OpenFile(OpenFile&& other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), size_(other.size_) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-
-  std::uint64_t size() const { return size_; }
-
-  // Reads up to `count` bytes; 0 means the end of the file.
-  std::expected<std::size_t, std::string> read_some(char* into, std::size_t count) {
-    DWORD got = 0;
-    const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, DWORD{1} << 30));
-    if (!ReadFile(handle_, into, asked, &got, nullptr)) {
-      return std::unexpected("读取文件失败: " + system_message(GetLastError()));
-    }
-    return got;
-  }
-
- private:
-  explicit OpenFile(HANDLE handle) : handle_(handle) {}
-  HANDLE handle_;
-  std::uint64_t size_ = 0;
-};
-
-#else
-
-std::string system_message(int code) { return std::generic_category().message(code); }
-
-// An open regular file. O_NONBLOCK keeps a FIFO or device that happens to be
-// named like a text file from stalling the walk at open; fstat then turns it
-// away before any read.
-class OpenFile {
- public:
-  static std::expected<OpenFile, std::string> open(const std::string& path) {
-    int descriptor;
-    do {
-      descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return std::unexpected("无法打开文件: " + system_message(errno));
-    OpenFile file(descriptor);
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) return std::unexpected("无法读取文件信息: " + system_message(errno));
-    if (!S_ISREG(status.st_mode)) return std::unexpected(not_a_regular_file);
-    file.size_ = static_cast<std::uint64_t>(status.st_size);
-    return file;
-  }
-
-  OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-
-  std::uint64_t size() const { return size_; }
-
-  // Reads up to `count` bytes; 0 means the end of the file.
-  std::expected<std::size_t, std::string> read_some(char* into, std::size_t count) {
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, into, std::min<std::size_t>(count, std::size_t{1} << 30));
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return std::unexpected("读取文件失败: " + system_message(errno));
-    }
-  }
-
- private:
-  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
-  std::uint64_t size_ = 0;
-};
-
-#endif
 
 // Reads until `size` bytes are in or the file ends; returns how many are. A regular file reads
 // short only at its end, so once `known` bytes (its length when opened)
@@ -212,6 +93,12 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   }
 }
 
+std::string error_line(const std::string& filepath, std::string_view error) {
+  std::string line = "读取文件时出错: ";
+  line.append(filepath).append(", 错误: ").append(error);
+  return line;
+}
+
 // Reads one file. `with_decoder(decode, report_every_attempt)` calls
 // `decode` with the decoder for plain text, which is only asked for once the
 // file's bytes are in.
@@ -220,15 +107,11 @@ std::string read_with(const std::string& filepath, const base::LineWriter& diagn
   const FileKind kind = file_kind(filepath);
   if (kind == FileKind::other) return {};
 
-  const auto report = [&](std::string_view error) {
-    std::string line = "读取文件时出错: ";
-    line.append(filepath).append(", 错误: ").append(error);
-    diagnostics(line);
-  };
+  const auto report = [&](std::string_view error) { diagnostics(error_line(filepath, error)); };
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
   const auto report_every_attempt = [&](std::string_view error) {
-    for (std::size_t line = 0; line < lines_per_unreadable_file; ++line) report(error);
+    report_unreadable_file(filepath, error, diagnostics);
   };
 
   std::expected<std::string, std::string> bytes = read_whole_file(filepath);
@@ -251,6 +134,12 @@ std::string read_with(const std::string& filepath, const base::LineWriter& diagn
 }
 
 }  // namespace
+
+void report_unreadable_file(const std::string& filepath, std::string_view error,
+                            const base::LineWriter& diagnostics) {
+  const std::string line = error_line(filepath, error);
+  for (std::size_t count = 0; count < lines_per_unreadable_file; ++count) diagnostics(line);
+}
 
 std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
                               const std::function<void(std::string_view error)>& report) {

@@ -23,6 +23,12 @@ namespace tarnel::reader {
 // one and passes it to every call, so converters are opened once per thread.
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder);
 
+// The lines read_file gives for a file it cannot read at all, for `error`:
+// one per attempt, "读取文件时出错: {filepath}, 错误: {error}". For a pass
+// that decides not to open a file.
+void report_unreadable_file(const std::string& filepath, std::string_view error,
+                            const base::LineWriter& diagnostics);
+
 // The same with a decoder lent from a shared pool for the file.
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics);
 

@@ -26,17 +26,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "search/case_mapping.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define TARNEL_MATCHER_SSE2 1
+#ifdef TARNEL_SSE2
 #include <emmintrin.h>
-#if defined(__GNUC__) || defined(__clang__)
-// AVX2 is used when the processor has it, chosen at run time.
-#define TARNEL_MATCHER_AVX2 1
-#define TARNEL_AVX2 __attribute__((target("avx2")))
-#include <immintrin.h>
 #endif
+#ifdef TARNEL_AVX2_TARGET
+// AVX2 is used when the processor has it, chosen at run time.
+#include <immintrin.h>
 #endif
 
 namespace tarnel::search {
@@ -191,7 +189,7 @@ struct Matcher::Plan {
 
 namespace {
 
-#ifdef TARNEL_MATCHER_SSE2
+#ifdef TARNEL_SSE2
 
 template <int N>
 struct VectorClass {
@@ -243,7 +241,7 @@ std::size_t scan_sse2(const Matcher::Plan& plan, const std::uint8_t* data, std::
   return plan.scan_scalar(data, size, i, end);
 }
 
-#ifdef TARNEL_MATCHER_AVX2
+#ifdef TARNEL_AVX2_TARGET
 
 // The same scan, 32 bytes at a time. Kept apart from the SSE2 one because
 // every function touching 256-bit registers must carry the AVX2 target.
@@ -252,7 +250,7 @@ struct WideClass {
   __m256i or_bits[N];
   __m256i values[N];
 
-  TARNEL_AVX2 explicit WideClass(const ByteClass& c) {
+  TARNEL_AVX2_TARGET explicit WideClass(const ByteClass& c) {
     for (int k = 0; k < N; ++k) {
       const auto& cube = c.cubes[std::min<std::size_t>(static_cast<std::size_t>(k), c.cubes.size() - 1)];
       or_bits[k] = _mm256_set1_epi8(static_cast<char>(cube.first));
@@ -260,7 +258,7 @@ struct WideClass {
     }
   }
 
-  TARNEL_AVX2 __m256i test(__m256i x) const {
+  TARNEL_AVX2_TARGET __m256i test(__m256i x) const {
     __m256i hit = _mm256_cmpeq_epi8(_mm256_or_si256(x, or_bits[0]), values[0]);
     for (int k = 1; k < N; ++k) {
       hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_or_si256(x, or_bits[k]), values[k]));
@@ -269,12 +267,12 @@ struct WideClass {
   }
 };
 
-TARNEL_AVX2 inline __m256i load_wide(const std::uint8_t* p) {
+TARNEL_AVX2_TARGET inline __m256i load_wide(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 template <int A, int B, int R>
-TARNEL_AVX2 std::size_t scan_avx2(const Matcher::Plan& plan, const std::uint8_t* data, std::size_t size,
+TARNEL_AVX2_TARGET std::size_t scan_avx2(const Matcher::Plan& plan, const std::uint8_t* data, std::size_t size,
                                   std::size_t begin, std::size_t end) {
   constexpr std::size_t kWide = 32;
   const WideClass<A> first(plan.first);
@@ -302,14 +300,6 @@ TARNEL_AVX2 std::size_t scan_avx2(const Matcher::Plan& plan, const std::uint8_t*
   return scan_sse2<A, B, R>(plan, data, size, i, end);
 }
 
-bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 #endif
 
 inline int padded(int cubes) { return cubes <= 2 ? cubes : kMaxCubes; }
@@ -318,7 +308,7 @@ using ScanFunction = std::size_t (*)(const Matcher::Plan&, const std::uint8_t*, 
 
 template <int A, int B, int R>
 ScanFunction scan_for(bool wide) {
-#ifdef TARNEL_MATCHER_AVX2
+#ifdef TARNEL_AVX2_TARGET
   if (wide) return &scan_avx2<A, B, R>;
 #endif
   static_cast<void>(wide);
@@ -428,12 +418,12 @@ Matcher::Plan::Plan(std::string_view keyword, Matcher::Scan kind) : lowered(to_l
   rare_lead.build_cubes();
   rare_trail.build_cubes();
 
-#ifdef TARNEL_MATCHER_SSE2
+#ifdef TARNEL_SSE2
   const auto rare_cubes = std::max(rare_lead.cubes.size(), rare_trail.cubes.size());
   vector_scan = kind != Matcher::Scan::scalar && first.cubes.size() <= kMaxCubes && second.cubes.size() <= kMaxCubes &&
                 rare_cubes <= kMaxCubes;
-#ifdef TARNEL_MATCHER_AVX2
-  wide = kind == Matcher::Scan::fastest && cpu_has_avx2();
+#ifdef TARNEL_AVX2_TARGET
+  wide = kind == Matcher::Scan::fastest && base::cpu_has_avx2();
 #endif
   if (vector_scan) {
     scan = pick_scan(padded(static_cast<int>(first.cubes.size())), padded(static_cast<int>(second.cubes.size())),

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "index/file_walk.h"
 #include "reader/text_reader.h"
 #include "reader/zip_builder.h"
 #include "recording_sink.h"
 #include "temp_directory.h"
+#include "walked_files.h"
 
 namespace tarnel::index {
 namespace {
@@ -56,7 +56,7 @@ TEST(DirectoryIndexerTest, TextFilesFirstThenWordDocumentsThenCountLine) {
   RecordingSink sink;
   const RecordBatch records = *index_files_in_directory(root, true, files, sink);
 
-  const FoundFiles found = find_text_and_word_files(root);
+  const WalkedFiles found = walk_files(root);
   Paths expected = found.text;
   expected.insert(expected.end(), found.word.begin(), found.word.end());
   EXPECT_EQ(paths_of(records), expected);
@@ -150,7 +150,7 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
     tmp.file("small" + n + ".txt", "line " + n + "\n");
     tmp.file("broken" + n + ".docx", "no zip " + n);
   }
-  const FoundFiles found = find_text_and_word_files(tmp.path());
+  const WalkedFiles found = walk_files(tmp.path());
   std::vector<FileRecord> expected_records;
   std::vector<std::string> expected_lines;
   for (const auto* paths : {&found.text, &found.word}) {

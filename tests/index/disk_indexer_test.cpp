@@ -18,9 +18,9 @@
 #endif
 
 #include "index/directory_indexer.h"
-#include "index/file_walk.h"
 #include "recording_sink.h"
 #include "temp_directory.h"
+#include "walked_files.h"
 
 namespace tarnel::index {
 namespace {
@@ -135,7 +135,7 @@ TEST(DiskIndexerTest, OverlappingPassesBothFinishWithTheirOwnLinesInOrder) {
   const std::string chosen = drives.tmp.directory("chosen");
   const Paths chosen_paths{drives.tmp.file("chosen/c.txt", "c\n"), drives.tmp.file("chosen/c.docx", "c")};
   for (int i = 0; i < 200; ++i) drives.tmp.file("C/bulk/f" + std::to_string(i) + ".txt", "x\n");
-  const FoundFiles first_found = find_text_and_word_files(drives.first);
+  const WalkedFiles first_found = walk_files(drives.first);
   FileIndex files;
   RecordingSink sink;
   // Both start together. Not a std::latch: GCC 12's can miss its wake-up

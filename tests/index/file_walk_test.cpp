@@ -1,5 +1,5 @@
 // The recursive name search: order, what is skipped, literal directory names,
-// path joining, links, unlistable directories and passed-over mounts; on
+// path joining, links, unlistable directories and each file's stamp; on
 // Windows also endings in any case.
 #include "index/file_walk.h"
 
@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "temp_directory.h"
+#include "walked_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,12 +25,9 @@
 #include "base/wide_text.h"
 #endif
 
-#ifdef __linux__
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <fstream>
-#include <iterator>
 #endif
 
 namespace tarnel::index {
@@ -74,7 +74,7 @@ TEST(FileWalkTest, OwnMatchesFirstThenSubdirectoriesDepthFirstInListingOrder) {
   }
   const std::string root = tmp.path();
 
-  const Paths text = find_files(root, "*.txt");
+  const Paths text = walk_files(root).text;
   EXPECT_EQ(text, listing_order(root, ".txt"));
   EXPECT_EQ(sorted(text), sorted({tmp.at("c.txt"), tmp.at("m.txt"), tmp.at("q.txt"), tmp.at("zz.txt"),
                                   tmp.at("s1/k.txt"), tmp.at("s1/deep/d.txt"), tmp.at("s1/deep/deeper/i.txt"),
@@ -83,11 +83,11 @@ TEST(FileWalkTest, OwnMatchesFirstThenSubdirectoriesDepthFirstInListingOrder) {
   EXPECT_EQ(sorted(Paths(text.begin(), text.begin() + 4)),
             sorted({tmp.at("c.txt"), tmp.at("m.txt"), tmp.at("q.txt"), tmp.at("zz.txt")}));
 
-  const Paths word = find_files(root, "*.docx");
+  const Paths word = walk_files(root).word;
   EXPECT_EQ(word, listing_order(root, ".docx"));
   EXPECT_EQ(sorted(word), sorted({tmp.at("a.docx"), tmp.at("x.docx"), tmp.at("s1/deep/w.docx"), tmp.at("s3/f.docx")}));
 
-  const FoundFiles both = find_text_and_word_files(root);
+  const WalkedFiles both = walk_files(root);
   EXPECT_EQ(both.text, text);
   EXPECT_EQ(both.word, word);
 }
@@ -103,7 +103,7 @@ TEST(FileWalkTest, HiddenNamesAreNeitherSelectedNorEntered) {
   tmp.file("visible/ok.docx");
   tmp.directory(".named.txt");
 
-  const FoundFiles found = find_text_and_word_files(tmp.path());
+  const WalkedFiles found = walk_files(tmp.path());
   EXPECT_EQ(found.text, Paths{tmp.at("shown.txt")});
   EXPECT_EQ(found.word, Paths{tmp.at("visible/ok.docx")});
 }
@@ -129,7 +129,7 @@ TEST(FileWalkTest, ChosenDirectoryIsTakenLiterally) {
     tmp.file(std::string(c.decoy) + "/decoy.txt");
     tmp.file(std::string(c.decoy) + "/decoy.docx");
 
-    const FoundFiles found = find_text_and_word_files(literal);
+    const WalkedFiles found = walk_files(literal);
     EXPECT_EQ(found.text, Paths{literal + native("/f.txt")});
     EXPECT_EQ(found.word, Paths{literal + native("/sub/g.docx")});
   }
@@ -160,7 +160,7 @@ TEST(FileWalkTest, PathsJoinWithoutDoublingTheSeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
-    EXPECT_EQ(find_files(c.directory, "*.txt"), c.expected);
+    EXPECT_EQ(walk_files(c.directory).text, c.expected);
   }
 }
 
@@ -169,7 +169,7 @@ TEST(FileWalkTest, DirectoryNamedLikeAFileIsSelectedAndEntered) {
   tmp.file("folder.txt/inner.txt");
   tmp.file("folder.docx/inner.docx");
 
-  const FoundFiles found = find_text_and_word_files(tmp.path());
+  const WalkedFiles found = walk_files(tmp.path());
   EXPECT_EQ(found.text, (Paths{tmp.at("folder.txt"), tmp.at("folder.txt/inner.txt")}));
   EXPECT_EQ(found.word, (Paths{tmp.at("folder.docx"), tmp.at("folder.docx/inner.docx")}));
 }
@@ -180,27 +180,9 @@ TEST(FileWalkTest, UnlistableDirectoriesGiveNothing) {
   tmp.file("real/x.txt");
   for (const std::string& directory : {tmp.at("missing"), tmp.at("missing/deeper"), file, file + "/", std::string()}) {
     SCOPED_TRACE(directory);
-    const FoundFiles found = find_text_and_word_files(directory);
+    const WalkedFiles found = walk_files(directory);
     EXPECT_TRUE(found.text.empty());
     EXPECT_TRUE(found.word.empty());
-  }
-}
-
-TEST(FileWalkTest, OnlyTheTwoKnownPatternsSelect) {
-  TempDirectory tmp;
-  tmp.file("a.txt");
-  tmp.file("b.docx");
-  tmp.file("c.pdf");
-  const struct {
-    std::string_view pattern;
-    Paths expected;
-  } cases[] = {
-      {"*.txt", {tmp.at("a.txt")}}, {"*.docx", {tmp.at("b.docx")}}, {"*.pdf", {}},
-      {"*", {}},                    {"a.txt", {}},                   {"*a.txt", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(find_files(tmp.path(), c.pattern), c.expected);
   }
 }
 
@@ -212,11 +194,9 @@ TEST(FileWalkTest, EndingsMatchInAnyCase) {
   tmp.file("mixed.Txt");
   tmp.file("upper.DOCX");
   tmp.file("near.TXTX");
-  const FoundFiles found = find_text_and_word_files(tmp.path());
+  const WalkedFiles found = walk_files(tmp.path());
   EXPECT_EQ(sorted(found.text), sorted({tmp.at("mixed.Txt"), tmp.at("upper.TXT")}));
   EXPECT_EQ(found.word, Paths{tmp.at("upper.DOCX")});
-  EXPECT_EQ(find_files(tmp.path(), "*.TXT"), found.text);
-  EXPECT_EQ(find_files(tmp.path(), "*.Docx"), found.word);
 }
 
 // A tree with links to directories: target\inner\t.txt, and link -> target,
@@ -230,9 +210,9 @@ std::optional<std::string> linked_tree(const TempDirectory& tmp) {
       {"tree/link", "target"}, {"tree/target/up", ".."}, {"tree/target/loop.txt", ".."}};
   bool made = true;
   for (const auto& [link, target] : links) {
-    const std::wstring path = to_wide(tmp.at(link));
+    const std::wstring path = base::to_wide(tmp.at(link));
     made = made &&
-           CreateSymbolicLinkW(path.c_str(), to_wide(target).c_str(),
+           CreateSymbolicLinkW(path.c_str(), base::to_wide(target).c_str(),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
@@ -245,7 +225,7 @@ TEST(FileWalkTest, LinksToDirectoriesAreSelectedByNameButNeverEntered) {
   TempDirectory tmp;
   const std::optional<std::string> tree = linked_tree(tmp);
   if (!tree) GTEST_SKIP() << "this system lets the test make no symbolic link";
-  EXPECT_EQ(find_files(*tree, "*.txt"),
+  EXPECT_EQ(walk_files(*tree).text,
             (Paths{*tree + native("/target/loop.txt"), *tree + native("/target/inner/t.txt")}));
 }
 
@@ -257,10 +237,9 @@ TEST(FileWalkTest, NamesMatchWithExactCase) {
   tmp.file("mixed.Txt");
   tmp.file("upper.DOCX");
   tmp.file("lower.txt");
-  const FoundFiles found = find_text_and_word_files(tmp.path());
+  const WalkedFiles found = walk_files(tmp.path());
   EXPECT_EQ(found.text, Paths{tmp.at("lower.txt")});
   EXPECT_TRUE(found.word.empty());
-  EXPECT_TRUE(find_files(tmp.path(), "*.TXT").empty());
 }
 
 TEST(FileWalkTest, LinksAreSelectedByNameButNeverEntered) {
@@ -278,7 +257,7 @@ TEST(FileWalkTest, LinksAreSelectedByNameButNeverEntered) {
   tmp.file("tree/a/b/found.txt");
 
   const std::string root = tmp.at("tree");
-  const Paths text = find_files(root, "*.txt");
+  const Paths text = walk_files(root).text;
   EXPECT_EQ(sorted(text), sorted({tmp.at("tree/filelink.txt"), tmp.at("tree/dangling.txt"), tmp.at("tree/a/loop.txt"),
                                   tmp.at("tree/a/b/found.txt")}));
   EXPECT_EQ(text, listing_order(root, ".txt"));
@@ -288,7 +267,7 @@ TEST(FileWalkTest, LinkedRootIsWalkedAsChosen) {
   TempDirectory tmp;
   tmp.file("real/r.txt");
   fs::create_symlink(tmp.at("real"), tmp.at("alias"));
-  EXPECT_EQ(find_files(tmp.at("alias"), "*.txt"), Paths{tmp.at("alias/r.txt")});
+  EXPECT_EQ(walk_files(tmp.at("alias")).text, Paths{tmp.at("alias/r.txt")});
 }
 
 #endif
@@ -304,45 +283,91 @@ TEST(FileWalkTest, DeepTreeIsWalkedWhole) {
     relative += "d/";
     expected.push_back(tmp.file(relative + "f" + std::to_string(level) + ".txt"));
   }
-  EXPECT_EQ(find_files(tmp.path(), "*.txt"), expected);
+  EXPECT_EQ(walk_files(tmp.path()).text, expected);
 }
 
-#ifdef __linux__
+#ifdef _WIN32
 
-TEST(FileWalkTest, KernelFileSystemsArePassedOver) {
+TEST(FileWalkTest, EachSelectedFileComesWithItsStampFromTheListing) {
   TempDirectory tmp;
-  EXPECT_FALSE(is_skipped_file_system(tmp.path()));
-  EXPECT_FALSE(is_skipped_file_system("/"));
-  EXPECT_FALSE(is_skipped_file_system(tmp.at("missing")));
-  if (!fs::exists("/proc/self/mountinfo")) GTEST_SKIP() << "no /proc here";
-  EXPECT_TRUE(is_skipped_file_system("/proc"));
-  EXPECT_TRUE(is_skipped_file_system("/proc/self"));
-  if (fs::exists("/sys/kernel")) {
-    EXPECT_TRUE(is_skipped_file_system("/sys"));
+  const std::string plain = tmp.file("plain.txt", "four");
+  const std::string word = tmp.file("sub/doc.docx", "not a document");
+  const std::string folder = tmp.directory("folder.txt");
+  // A time with every 100 ns digit set, so that one rounded to seconds or
+  // milliseconds shows.
+  constexpr std::uint64_t kWritten = 133'456'789'012'345'678;
+  {
+    const HANDLE file = CreateFileW(base::to_wide(plain).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME written{static_cast<DWORD>(kWritten), static_cast<DWORD>(kWritten >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
   }
+  const WalkedFiles walked = walk_files(tmp.path());
+  const std::map<std::string, FileStamp> stamps(walked.stamps.begin(), walked.stamps.end());
+  ASSERT_EQ(stamps.size(), 3u);
 
-  // /dev is skipped exactly when the mount table says it is a devtmpfs.
-  std::ifstream in("/proc/self/mountinfo");
-  const std::string mountinfo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::vector<dev_t> devtmpfs = devtmpfs_devices(mountinfo);
-  struct stat dev_info;
-  ASSERT_EQ(stat("/dev", &dev_info), 0);
-  const bool dev_is_devtmpfs = std::ranges::find(devtmpfs, dev_info.st_dev) != devtmpfs.end();
-  EXPECT_EQ(is_skipped_file_system("/dev"), dev_is_devtmpfs);
+  FileStamp expected;
+  expected.known = true;
+  expected.size = 4;
+  expected.modified = static_cast<std::int64_t>(kWritten);
+  EXPECT_EQ(stamps.at(plain), expected);
+  EXPECT_TRUE(stamps.at(word).known);
+  EXPECT_EQ(stamps.at(word).size, 14u);
+  EXPECT_FALSE(stamps.at(folder).known);
 }
 
-TEST(FileWalkTest, DevtmpfsDevicesComeFromTheMountTable) {
-  const std::string mountinfo =
-      "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
-      "24 28 0:6 / /dev rw,relatime shared:2 - devtmpfs devtmpfs rw,size=123k,mode=755\n"
-      "26 24 0:24 / /dev/shm rw,relatime - tmpfs devtmpfs rw\n"
-      "27 28 254:3 / /mnt/devtmpfs rw - ext4 /dev/vdb rw\n"
-      "28 28 8:17 / /odd\\040name rw shared:5 master:1 - devtmpfs udev rw\n"
-      "broken line without fields\n"
-      "29 28 x:y / /bad rw - devtmpfs devtmpfs rw\n"
-      "30 28 259:65536 / /last rw - devtmpfs devtmpfs rw";
-  EXPECT_EQ(devtmpfs_devices(mountinfo), (std::vector<dev_t>{makedev(0, 6), makedev(8, 17), makedev(259, 65536)}));
-  EXPECT_TRUE(devtmpfs_devices("").empty());
+#else
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+// What the file's status says, for comparison.
+FileStamp stamp_from_status(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  FileStamp stamp;
+  stamp.known = true;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified = nanoseconds(info.st_mtim);
+  stamp.changed = nanoseconds(info.st_ctim);
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  return stamp;
+}
+
+TEST(FileWalkTest, EachSelectedFileComesWithItsStamp) {
+  TempDirectory tmp;
+  const std::string plain = tmp.file("plain.txt", "four");
+  const std::string word = tmp.file("sub/doc.docx", "not a document");
+  const std::string link = tmp.at("link.txt");
+  fs::create_symlink(plain, link);
+  fs::create_symlink(tmp.at("nowhere"), tmp.at("dangling.txt"));
+  const std::string folder = tmp.directory("folder.txt");
+  ASSERT_EQ(mkfifo(tmp.at("pipe.txt").c_str(), 0600), 0);
+  // A time with every nanosecond digit set, so that one rounded to seconds
+  // or microseconds shows.
+  constexpr std::int64_t kWritten = 1'700'000'000'123'456'789;
+  const timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, plain.c_str(), times, 0), 0);
+
+  const WalkedFiles walked = walk_files(tmp.path());
+  const std::map<std::string, FileStamp> stamps(walked.stamps.begin(), walked.stamps.end());
+  ASSERT_EQ(stamps.size(), 6u);
+
+  const FileStamp plain_stamp = stamp_from_status(plain);
+  EXPECT_EQ(plain_stamp.size, 4u);
+  EXPECT_EQ(plain_stamp.modified, kWritten);
+  EXPECT_EQ(stamps.at(plain), plain_stamp);
+  // Reading the link reads the file it points to.
+  EXPECT_EQ(stamps.at(link), plain_stamp);
+  EXPECT_EQ(stamps.at(word), stamp_from_status(word));
+  // Nothing a reader could take from a cache: a link to nothing, a
+  // directory, a FIFO.
+  for (const std::string& path : {tmp.at("dangling.txt"), folder, tmp.at("pipe.txt")}) {
+    EXPECT_EQ(stamps.at(path), FileStamp{}) << path;
+  }
+  for (const auto& [path, stamp] : walked.stamps) EXPECT_FALSE(stamp.remote_only) << path;
 }
 
 #endif
