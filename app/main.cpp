@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "app/app_icon.h"
 #include "app/text_search_app.h"
 #include "reader/time_zone.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char* argv[]) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(tarnel::app::application_icon());
+  // Where the desktop looks up the icon and name (Wayland has no other way).
+  QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));
   QMainWindow root;
   tarnel::app::TextSearchApp app(&root);
   root.show();

@@ -22,11 +22,11 @@ host=x86_64-w64-mingw32
 # CMake files may name it and the work tree may move.
 toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
 
-libraries=(pugixml googletest libzip libdeflate simdjson libxml2 icu qtbase)
+libraries=(pugixml googletest libzip libdeflate simdjson libxml2 icu sqlite3 zstd xxhash qtbase)
 declare -A source_package=(
   [pugixml]=pugixml [googletest]=googletest [libzip]=libzip [libdeflate]=libdeflate
   [simdjson]=simdjson
-  [libxml2]=libxml2 [icu]=icu [qtbase]=qt6-base
+  [libxml2]=libxml2 [icu]=icu [sqlite3]=sqlite3 [zstd]=libzstd [xxhash]=xxhash [qtbase]=qt6-base
 )
 
 cmake_cross() {
@@ -90,13 +90,42 @@ build_libxml2() {
   cmake --build . -j "$jobs" && cmake --install .
 }
 
+# The library and its header from SQLite's own source tree, static, without
+# the shell or Tcl. Its configure builds the generated sources (the
+# amalgamation) with the build machine's compiler and tclsh.
+build_sqlite3() {
+  [ -f Makefile ] || "$src/configure" --host=$host --prefix="$prefix" \
+    CC=$host-gcc-posix BCC=gcc --enable-static --disable-shared \
+    --disable-tcl --disable-readline --disable-editline
+  make -j "$jobs" libsqlite3.la
+  make lib_install sqlite3.pc
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+  cp sqlite3.h "$src/src/sqlite3ext.h" "$prefix/include/"
+  cp sqlite3.pc "$prefix/lib/pkgconfig/"
+}
+
+# Static, through its CMake build; its threads are Windows' own.
+build_zstd() {
+  cmake_cross -S "$src/build/cmake" -B . -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+# Static, without the xxhsum tool.
+build_xxhash() {
+  cmake_cross -S "$src/cmake_unofficial" -B . -DBUILD_SHARED_LIBS=OFF -DXXHASH_BUILD_XXHSUM=OFF
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
 # The cross build takes its data tools from Debian's icu-devtools of the same
 # version instead of a native build of ICU: a directory that looks like one
 # is enough for ICU's makefiles. Only the common library (uc) and the data are
 # built, as the program calls nothing from i18n or io. The data is cut down to
-# what the program opens: converter aliases, the converters for GBK and every
-# Windows ANSI code page, and the character property, case and normalisation
-# tables.
+# what the program opens: converter aliases, every converter, and the
+# character property, case and normalisation tables. Every converter, as an
+# imported HTML page may declare any encoding ICU knows, and the Linux build,
+# with all of ICU's data, reads each of them: the same page reads the same.
 build_icu() {
   local tools=$PWD/host-tools icu_version
   icu_version=$(dpkg-query -W -f='${Version}' icu-devtools)
@@ -110,22 +139,9 @@ build_icu() {
     echo "INVOKE="; echo "PKGDATA_INVOKE="; } > "$tools/config/icucross.mk"
   : > "$tools/config/icucross.inc"
 
-  local full=("$src"/source/data/in/icudt*l.dat) converters=() name
-  for name in GBK windows-874 windows-932 windows-936 windows-949 windows-950 \
-              windows-1250 windows-1251 windows-1252 windows-1253 windows-1254 \
-              windows-1255 windows-1256 windows-1257 windows-1258; do
-    converters+=("$(uconv --list-code "$name" | head -n 1).cnv")
-  done
-  icupkg -l "$full" | grep -v -x -F -f <(printf '%s\n' "${converters[@]}") \
-    | grep -v -E '^[^/]+\.(icu|nrm)$|^(root|pool|res_index)\.res$' > removed.lst
-  # Some converters extend others: keep whatever icupkg says a kept one needs.
-  local needed
-  until icupkg -r removed.lst "$full" trimmed.dat 2> refused.txt; do
-    needed=$(sed -n 's/.*depends on missing item \(.*\)$/\1/p' refused.txt)
-    [ -n "$needed" ] || { cat refused.txt >&2; return 1; }
-    grep -v -x -F -f <(echo "$needed") removed.lst > removed.next
-    mv removed.next removed.lst
-  done
+  local full=("$src"/source/data/in/icudt*l.dat)
+  icupkg -l "$full" | grep -v -E '^[^/]+\.(cnv|icu|nrm)$|^(root|pool|res_index)\.res$' > removed.lst
+  icupkg -r removed.lst "$full" trimmed.dat
 
   [ -f Makefile ] || "$src/source/configure" --host=$host --prefix="$prefix" \
     CC=$host-gcc-posix CXX=$host-g++-posix --with-cross-build="$tools" \

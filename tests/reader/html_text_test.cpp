@@ -2,7 +2,6 @@
 #include "reader/html_text.h"
 
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 
 #include <string>
 
@@ -56,14 +55,45 @@ TEST(HtmlText, LaysOutTextAsABrowserShowsIt) {
   }
 }
 
+// Every encoding a browser reads by its label, multi-byte and single-byte,
+// reads the same in every build: none may be missing from the converters a
+// build carries.
+TEST(HtmlText, ReadsEveryEncodingBrowsersRead) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"gb18030", "\xD6\xD0\xCE\xC4\x95" "2\x82" "6", "中文𠀀"},
+      {"big5", "\xA4\xA4\xA4\xE5", "中文"},
+      {"euc-jp", "\xC6\xFC\xCB\xDC\xB8\xEC", "日本語"},
+      {"shift_jis", "\x93\xFA\x96{\x8C\xEA", "日本語"},
+      {"iso-2022-jp", "\x1B$BF|K\x5C" "8l\x1B(B", "日本語"},
+      {"euc-kr", "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
+      {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"koi8-u", "\xBD\xC1\xCE\xCF\xCB", "Ґанок"},
+      {"ibm866", "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},
+      {"iso-8859-2", "\xA3\xF3" "d\xBC", "Łódź"},
+      {"iso-8859-7", "\xC5\xEB\xEB\xDC\xE4\xE1", "Ελλάδα"},
+      {"iso-8859-10", "\xAF\xBB", "Ŋŧ"},
+      {"iso-8859-13", "\xC0\xFE", "Ąž"},
+      {"iso-8859-14", "\xD0\xFE", "Ŵŷ"},
+      {"iso-8859-15", "\xA4\xA6", "€Š"},
+      {"macintosh", "Caf\x8E\xAA", "Café™"},
+      {"x-mac-cyrillic", "\x8F\xF0\xE8\xE2\xE5\xF2", "Привет"},
+      {"windows-874", "\xC0\xD2\xC9\xD2\xE4\xB7\xC2", "ภาษาไทย"},
+      {"windows-1256", "\xDA\xD1\xC8\xED", "عربي"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(html_text(std::string("<meta charset=") + c.label + "><p>" + c.bytes + "</p>"), c.text);
+  }
+}
+
 // Characters beyond the Basic Multilingual Plane are two UTF-16 units, and
 // the conversion goes in batches of units: a pair cut by a batch's end must
 // come out whole. Both parities of the text before them are tried.
 TEST(HtmlText, KeepsSupplementaryCharactersWholeAcrossBatches) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* const gb18030 = ucnv_open("gb18030", &status);
-  ucnv_close(gb18030);
-  if (U_FAILURE(status)) GTEST_SKIP() << "this ICU has no GB18030 converter";
   std::string expected;
   std::string encoded;
   for (int i = 0; i < 20000; ++i) {
