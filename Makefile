@@ -103,8 +103,8 @@ windows-test: windows
 
 # docs/window-wine.png, the packaged program under Wine.
 windows-screenshot: windows
-	@dpkg -s imagemagick fonts-dejavu-core >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends imagemagick fonts-dejavu-core; }
+	@dpkg -s imagemagick >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends imagemagick; }
 	WINDOWS_BUILD_DIR=$(WINDOWS_BUILD_DIR) bash windows/screenshot.sh
 
 clean:

@@ -13,6 +13,7 @@
 #   build-deps.sh --check     succeed only when every library is cached
 #   build-deps.sh --prefixes  print the install directories, ;-separated
 set -euo pipefail
+arguments=("$@")
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${TARNEL_WINDOWS_CACHE:-/var/cache/tarnel-windows}
@@ -90,18 +91,21 @@ build_libxml2() {
   cmake --build . -j "$jobs" && cmake --install .
 }
 
-# The library and its header from SQLite's own source tree, static, without
-# the shell or Tcl. Its configure builds the generated sources (the
-# amalgamation) with the build machine's compiler and tclsh.
+# SQLite's own source tree makes its single-file library (the amalgamation)
+# with tools it builds and runs: those are built for this machine by a
+# native configure, then the amalgamation alone is compiled for Windows,
+# static, without the shell or Tcl.
 build_sqlite3() {
-  [ -f Makefile ] || "$src/configure" --host=$host --prefix="$prefix" \
-    CC=$host-gcc-posix BCC=gcc --enable-static --disable-shared \
-    --disable-tcl --disable-readline --disable-editline
-  make -j "$jobs" libsqlite3.la
-  make lib_install sqlite3.pc
+  [ -f Makefile ] || "$src/configure" --disable-tcl --disable-readline --disable-editline
+  make -j "$jobs" sqlite3.c sqlite3.h
+  $host-gcc-posix -O2 -DNDEBUG -DSQLITE_THREADSAFE=1 -c sqlite3.c -o sqlite3.o
+  $host-ar rcs libsqlite3.a sqlite3.o
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
   cp sqlite3.h "$src/src/sqlite3ext.h" "$prefix/include/"
-  cp sqlite3.pc "$prefix/lib/pkgconfig/"
+  cp libsqlite3.a "$prefix/lib/"
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+    'Name: SQLite' 'Description: SQL database engine' "Version: $(cat "$src/VERSION")" \
+    'Libs: -L${libdir} -lsqlite3' 'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/sqlite3.pc"
 }
 
 # Static, through its CMake build; its threads are Windows' own.
@@ -112,10 +116,12 @@ build_zstd() {
   cmake --build . -j "$jobs" && cmake --install .
 }
 
-# Static, without the xxhsum tool.
+# Static, without the xxhsum tool. Its pkg-config file names /usr whatever
+# the prefix, so it is told the prefix afterwards.
 build_xxhash() {
   cmake_cross -S "$src/cmake_unofficial" -B . -DBUILD_SHARED_LIBS=OFF -DXXHASH_BUILD_XXHSUM=OFF
   cmake --build . -j "$jobs" && cmake --install .
+  sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix/lib/pkgconfig/libxxhash.pc"
 }
 
 # The cross build takes its data tools from Debian's icu-devtools of the same
@@ -175,12 +181,15 @@ build_qtbase() {
   cmake --build . -j "$jobs" && cmake --install .
 }
 
+# The newest version the package index lists, passing over any that a
+# download found no mirror serving.
 source_version() {
   local best= v
   for v in $(apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p'); do
+    [ -f "$cache/src/$1-$v.unavailable" ] && continue
     if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
   done
-  [ -n "$best" ] || { echo "no source package $1: is deb-src enabled?" >&2; return 1; }
+  [ -n "$best" ] || { echo "no source package $1 to fetch: is deb-src enabled?" >&2; return 1; }
   echo "$best"
 }
 
@@ -228,7 +237,16 @@ for lib in "${selected[@]}"; do
   unpacked=$cache/src/$package-$version
   if [ ! -f "$unpacked/.complete" ]; then
     rm -rf "$unpacked" && mkdir -p "$unpacked"
-    (cd "$unpacked" && apt-get source -qq "$package=$version" >/dev/null)
+    if ! (cd "$unpacked" && apt-get source -qq "$package=$version" >/dev/null); then
+      # The index may list a version its mirror does not serve (a security
+      # update missing from the security mirror): it is marked, and the run
+      # starts again, every key taken from the versions left. Removing the
+      # mark lets a later run try it again.
+      rm -rf "$unpacked"
+      touch "$cache/src/$package-$version.unavailable"
+      echo "$package $version could not be fetched; starting again without it" >&2
+      exec bash "$0" "${arguments[@]}"
+    fi
     touch "$unpacked/.complete"
   fi
   src=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)

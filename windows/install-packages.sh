@@ -6,8 +6,15 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth locales fonts-wqy-microhei
+  # What Wine shows in place of Consolas (pin-fonts.sh).
+  fonts-dejavu-core
   cmake ninja-build pkg-config python3 python3-xlib perl dpkg-dev zip
   icu-devtools
+  # SQLite's source makes its single-file library with Tcl scripts.
+  tcl
+  # The icon, drawn from its SVG into PNGs and a .ico; wrestool reads the
+  # executable's resources for the tests.
+  librsvg2-bin icoutils
   # Qt's cross build takes moc, rcc, uic and their CMake files from the
   # host's Qt of the same version; the cache keys name its version too.
   qt6-base-dev qt6-base-dev-tools

@@ -11,10 +11,9 @@ unset WINEPATH QT_PLUGIN_PATH
 xvfb-run -a -s "-screen 0 2560x1200x24" bash -c '
   wineboot --init >/dev/null 2>&1
   # Windows has Consolas, the font of the keyword field and the pane; Wine
-  # has neither it nor a fixed-pitch font that Qt can draw in the field, so
-  # DejaVu Sans Mono stands in for it, as the window looks on Windows.
-  wine reg add "HKCU\\Software\\Wine\\Fonts\\Replacements" /v Consolas /t REG_SZ \
-    /d "DejaVu Sans Mono" /f >/dev/null 2>&1
+  # has neither it nor, on its own, a fixed-pitch font that Qt can draw in
+  # the field: the stand-in the tests use, as the window looks on Windows.
+  bash "$1/windows/pin-fonts.sh" || exit 1
   status=0
   /usr/bin/python3 "$1/docs/take-screenshot.py" --wine "$2" "$1/docs/window-wine.png" || status=$?
   wineserver -k 2>/dev/null

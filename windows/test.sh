@@ -49,6 +49,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   mkdir -p "$WINEPREFIX"
   wineserver -p
   wineboot --init >/dev/null 2>&1
+  # The same stand-ins for Windows fonts on every machine, so that the
+  # window tests measure the same widths.
+  bash "$3/pin-fonts.sh" || { wineserver -k 2>/dev/null; exit 1; }
   # Wine passes no QT_* variable from this environment to a Windows program,
   # but the user environment in its registry reaches every one. With this,
   # Qt Test writes its results to standard output, where ctest reads them,
