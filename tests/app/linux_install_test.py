@@ -24,14 +24,17 @@ def check(prefix, sizes):
     entry_path = os.path.join(prefix, "share", "applications", NAME + ".desktop")
     if not os.path.isfile(entry_path):
         return [f"no desktop entry at {entry_path}"]
-    validation = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
+    validation = subprocess.run([os.environ.get("DESKTOP_FILE_VALIDATE", "desktop-file-validate"), entry_path], capture_output=True, text=True)
     # It exits 0 on hints alone, and prints them; only errors and warnings fail.
     if validation.returncode != 0 or "error:" in validation.stdout or "warning:" in validation.stdout:
         failures.append("desktop-file-validate:\n" + validation.stdout + validation.stderr)
     entry = configparser.ConfigParser(interpolation=None, strict=True)
     entry.optionxform = str
-    entry.read(entry_path, encoding="utf-8")
-    fields = entry["Desktop Entry"]
+    try:
+        entry.read(entry_path, encoding="utf-8")
+        fields = entry["Desktop Entry"]
+    except (configparser.Error, KeyError) as problem:
+        return failures + [f"{entry_path}: {problem}"]
     if fields.get("Name") != "Tarnel文本搜索":
         failures.append(f"Name is {fields.get('Name')!r}")
     program = fields.get("Exec", "").split()[0] if fields.get("Exec") else ""

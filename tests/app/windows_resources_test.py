@@ -28,7 +28,7 @@ EXPECTED_STRINGS = {
 
 
 def resource(exe, kind, raw):
-    command = ["wrestool", "--extract", f"--type={kind}"] + (["--raw"] if raw else []) + [exe]
+    command = [os.environ.get("WRESTOOL", "wrestool"), "--extract", f"--type={kind}"] + (["--raw"] if raw else []) + [exe]
     result = subprocess.run(command, capture_output=True)
     if result.returncode != 0 or not result.stdout:
         raise icon_files.BadFile(f"no resource of type {kind}: {result.stderr.decode(errors='replace')}")
