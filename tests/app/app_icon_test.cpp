@@ -46,9 +46,10 @@ void AppIconTest::the_window_shows_it() {
   const QIcon shown = root.windowHandle()->icon();
   QVERIFY(!shown.isNull());
   // At 16 pixels, the drawing of that size as it is.
+  const QImage drawn(QStringLiteral(":/icons/16/tarnel-text-search.png"));
+  QVERIFY(!drawn.isNull());
   const auto premultiplied = [](const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); };
-  QCOMPARE(premultiplied(shown.pixmap(QSize(16, 16)).toImage()),
-           premultiplied(QImage(QStringLiteral(":/icons/16/tarnel-text-search.png"))));
+  QCOMPARE(premultiplied(shown.pixmap(QSize(16, 16)).toImage()), premultiplied(drawn));
 #ifdef _WIN32
   // What the taskbar and the title bar take: the native window's own icons.
   const HWND window = reinterpret_cast<HWND>(root.winId());
