@@ -33,10 +33,6 @@
 namespace tarnel::reader {
 namespace {
 
-// No genuine part comes near this; a part that inflates beyond it is a zip
-// bomb or junk, and reading on would only exhaust memory.
-constexpr std::uint64_t kMaxPartSize = std::uint64_t{512} << 20;
-
 // A run holding a lone space is a real word separator, so whitespace-only
 // text must survive parsing. Text that opens an element is kept as the
 // element's value rather than as a node of its own: a quarter fewer nodes
@@ -100,6 +96,7 @@ enum class WordTag {
   cr,
   no_break_hyphen,
   sym,
+  deleted,
   move_from,
   run_properties,
   ruby_text,
@@ -126,6 +123,7 @@ WordTag word_tag(std::string_view local) {
     case 3:
       if (equals("tab")) return WordTag::tab;
       if (equals("sym")) return WordTag::sym;
+      if (equals("del")) return WordTag::deleted;
       if (equals("rPr")) return WordTag::run_properties;
       return WordTag::other;
     case 4:
@@ -358,6 +356,8 @@ class ParagraphCollector {
     open_.clear();
     nested_.clear();
     namespaces_.clear();
+    math_run_ = MathRun::outside;
+    passed_over_ = false;
   }
 
   bool overflowed() const { return overflowed_; }
@@ -370,8 +370,23 @@ class ParagraphCollector {
   template <class Attribute>
   Descend enter(const Name& name, const Name& parent, const Attribute& attribute) {
     if (overflowed_) return Descend::nothing;
+    if (math_run_ == MathRun::properties || math_run_ == MathRun::deleted) {
+      // Nothing in a run's properties is text, and nothing in a deleted run
+      // is shown.
+      if (math_run_ == MathRun::properties && name.is(Ns::word, "del")) math_run_deleted_ = true;
+      passed_over_ = true;
+      return Descend::nothing;
+    }
     if (name.is(Ns::compat, "AlternateContent")) return Descend::alternative;
-    if (name.ns == Ns::math) return name.local == "t" ? Descend::text_then_children : Descend::children;
+    if (name.ns == Ns::math) {
+      if (name.local == "r") {
+        math_run_ = MathRun::open;
+        math_run_deleted_ = false;
+      } else if (name.local == "rPr" && parent.is(Ns::math, "r")) {
+        math_run_ = MathRun::properties;
+      }
+      return name.local == "t" ? Descend::text_then_children : Descend::children;
+    }
     if (name.ns != Ns::word) return Descend::children;
     const bool in_run = parent.is(Ns::word, "r");
     switch (word_tag(name.local)) {
@@ -399,9 +414,17 @@ class ParagraphCollector {
         // kept.
         if (parent.is(Ns::word, "ruby")) return Descend::nothing;
         break;
-      case WordTag::move_from:
       case WordTag::run_properties:
-        // Text moved away from here shows only where it arrived.
+        // An equation's run is deleted by its properties rather than by a
+        // w:del around it.
+        if (!parent.is(Ns::math, "r")) return Descend::nothing;
+        math_run_ = MathRun::properties;
+        break;
+      case WordTag::deleted:
+      case WordTag::move_from:
+        // Deleted content of every kind (runs, equations' runs, whatever
+        // they hold) is not shown, and text moved away shows only where it
+        // arrived.
         return Descend::nothing;
       case WordTag::alt_chunk:
         if (chunk_text_) append_chunk(chunk_text_(attribute(Ns::relationship, "id")));
@@ -427,6 +450,17 @@ class ParagraphCollector {
   }
 
   void leave(const Name& name) {
+    if (math_run_ != MathRun::outside) {
+      if (passed_over_) {
+        passed_over_ = false;
+        return;
+      }
+      if (math_run_ == MathRun::properties) {
+        math_run_ = math_run_deleted_ ? MathRun::deleted : MathRun::open;
+        return;
+      }
+      if (name.is(Ns::math, "r")) math_run_ = MathRun::outside;
+    }
     if (name.is(Ns::word, "p")) close_paragraph();
   }
 
@@ -504,6 +538,15 @@ class ParagraphCollector {
       chunk.remove_prefix(newline + 1);
     }
   }
+
+  // Where the walk is in a run of an equation: its properties come first and
+  // may say that the run is deleted, and then its content is passed over.
+  // `passed_over_` marks an element entered there and not yet left, whose
+  // leaving is its own, not the run's or its properties'.
+  enum class MathRun { outside, open, properties, deleted };
+  MathRun math_run_ = MathRun::outside;
+  bool math_run_deleted_ = false;
+  bool passed_over_ = false;
 
   // Marks the outermost open paragraph, which is written into the text at
   // once; nested ones wait in `nested_` until it closes.
@@ -909,13 +952,15 @@ struct ContentTypes {
 // Reads a whole Word document, each zip entry at most once as a part.
 class DocumentReader {
  public:
-  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading)
+  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading, const DocxCaps& caps)
       : archive_(archive),
         reading_(reading),
-        inflate_limit_(std::max(kMinInflateLimit, kInflatePerFileByte * file_size)),
+        part_limit_(caps.part_bytes),
+        chunk_limit_(caps.chunk_bytes),
+        inflate_limit_(std::max(caps.min_inflated_bytes, caps.inflated_per_file_byte * file_size)),
         inflate_budget_(inflate_limit_),
-        chunk_budget_(std::max(kMinChunkBudget, kChunkPerFileByte * file_size)),
-        text_limit_(std::max(kMinTextLimit, kTextPerFileByte * file_size)),
+        chunk_budget_(std::max(caps.min_chunk_total_bytes, caps.chunk_total_per_file_byte * file_size)),
+        text_limit_(std::max(caps.min_text_bytes, caps.text_per_file_byte * file_size)),
         collector_(text_, text_limit_) {}
 
   std::expected<std::string, std::string> read() {
@@ -984,23 +1029,16 @@ class DocumentReader {
   }
 
  private:
-  // What one document may cost, whatever its headers say: the text it gives
-  // and the bytes inflated for it grow with the file, with a floor no real
-  // document comes near. Entries that share their compressed data, or a
-  // part referred to under many names, cannot multiply either.
-  static constexpr std::uint64_t kMinTextLimit = std::uint64_t{64} << 20;
-  static constexpr std::uint64_t kTextPerFileByte = 16;
-  static constexpr std::uint64_t kMinInflateLimit = 2 * kMaxPartSize;
-  static constexpr std::uint64_t kInflatePerFileByte = 64;
-
-  // Reads the entry at `index`, charging what it inflates to the document.
+  // Reads the entry at `index`, at most `max_size` bytes of it (a part's cap
+  // when none is given), charging what it inflates to the document.
   std::expected<std::string, ZipReadError> read_entry(std::uint64_t index,
-                                                      std::uint64_t max_size = kMaxPartSize) {
-    const std::uint64_t cap = std::min(max_size, inflate_budget_);
+                                                      std::optional<std::uint64_t> max_size = std::nullopt) {
+    const std::uint64_t limit = max_size.value_or(part_limit_);
+    const std::uint64_t cap = std::min(limit, inflate_budget_);
     auto content = archive_.read_at(index, cap);
     if (content) {
       inflate_budget_ -= content->size();
-    } else if (content.error().kind == ZipReadError::Kind::too_large && cap < max_size) {
+    } else if (content.error().kind == ZipReadError::Kind::too_large && cap < limit) {
       content.error().message = "文档解压后超过上限 " + std::to_string(inflate_limit_) + " 字节";
     }
     return content;
@@ -1117,7 +1155,7 @@ class DocumentReader {
 
     const ChunkKind kind = chunk_kind_of(content_types().of(name));
     if (kind == ChunkKind::other) return kNone;
-    auto bytes = read_entry(*index, std::min(kMaxChunkSize, chunk_budget_));
+    auto bytes = read_entry(*index, std::min(chunk_limit_, chunk_budget_));
     if (!bytes) return kNone;
     chunk_budget_ -= bytes->size();
     if (kind == ChunkKind::html) {
@@ -1159,17 +1197,10 @@ class DocumentReader {
     return *content_types_;
   }
 
-  // No imported chunk of HTML or text comes near this; its parse may need a
-  // copy of it.
-  static constexpr std::uint64_t kMaxChunkSize = std::uint64_t{64} << 20;
-  // HTML costs the parser about a microsecond per element, so the chunks of
-  // one document together get a share of its size rather than the whole
-  // inflation allowance: a small file cannot buy a minute of parsing.
-  static constexpr std::uint64_t kMinChunkBudget = std::uint64_t{4} << 20;
-  static constexpr std::uint64_t kChunkPerFileByte = 16;
-
   const ZipArchive& archive_;
   const DocxReading reading_;
+  const std::uint64_t part_limit_;
+  const std::uint64_t chunk_limit_;
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
   std::uint64_t chunk_budget_;
@@ -1181,19 +1212,21 @@ class DocumentReader {
   std::optional<ContentTypes> content_types_;
 };
 
-std::expected<std::string, std::string> read_document(std::string_view bytes, DocxReading reading) {
+std::expected<std::string, std::string> read_document(std::string_view bytes, DocxReading reading,
+                                                       const DocxCaps& caps) {
   if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Word 文档"));
   auto archive = ZipArchive::open(bytes, reading == DocxReading::fast_first ? ZipReading::directory_first
                                                                             : ZipReading::library_only);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  return DocumentReader(*archive, bytes.size(), reading).read();
+  return DocumentReader(*archive, bytes.size(), reading, caps).read();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_docx_text(std::string_view bytes, DocxReading reading) {
+std::expected<std::string, std::string> read_docx_text(std::string_view bytes, DocxReading reading,
+                                                        const DocxCaps& caps) {
   try {
-    return read_document(bytes, reading);
+    return read_document(bytes, reading, caps);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("内存不足"));
   }
