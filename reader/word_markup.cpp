@@ -20,8 +20,7 @@ Ns namespace_of(std::string_view uri) {
   return found == known.end() ? Ns::other : found->second;
 }
 
-void Namespaces::unwind(std::size_t mark) {
-  if (log_.size() <= mark) return;
+void Namespaces::unwind_to(std::size_t mark) {
   while (log_.size() > mark) {
     const Binding& binding = log_.back();
     if (binding.shadowed == kNothingShadowed) {

@@ -38,7 +38,10 @@ class Namespaces {
   // Where the bindings stand; `unwind` returns to it when the element that
   // was entered next is left.
   std::size_t mark() const { return log_.size(); }
-  void unwind(std::size_t mark);
+  void unwind(std::size_t mark) {
+    // Hardly any element declares a prefix.
+    if (log_.size() > mark) unwind_to(mark);
+  }
 
   // Binds the prefixes an element declares. `attributes.any(visit)` gives
   // each attribute's qualified name and value to `visit` until it returns
@@ -55,7 +58,9 @@ class Namespaces {
   // prefixes are kept in.
   void clear();
 
-  Name element_name(std::string_view qualified) {
+  // Inlined: it runs for every element, and a call costs about as much as
+  // the lookup itself.
+  [[gnu::always_inline]] Name element_name(std::string_view qualified) {
     // Too short for a library search to pay.
     for (std::size_t colon = 0; colon < qualified.size(); ++colon) {
       if (qualified[colon] == ':') {
@@ -82,6 +87,7 @@ class Namespaces {
   }
 
  private:
+  void unwind_to(std::size_t mark);
   bool names(std::string_view qualified, Ns ns, std::string_view local);
   void bind(std::string_view prefix, std::string_view uri);
 
@@ -104,7 +110,7 @@ class Namespaces {
     return true;
   }
 
-  Ns resolve(std::string_view prefix) {
+  [[gnu::always_inline]] Ns resolve(std::string_view prefix) {
     if (!cached_ || !same_prefix(prefix)) {
       const auto found = in_force_.find(prefix);
       if (found == in_force_.end()) return Ns::other;

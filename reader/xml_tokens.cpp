@@ -23,50 +23,6 @@ std::expected<void, std::string> ParsedXml::parse(std::string_view part, std::st
                          std::to_string(result.offset));
 }
 
-XmlToken ParsedXml::next() {
-  switch (state_) {
-    case State::before:
-      root_ = document_.document_element();
-      node_ = root_;
-      if (!node_) return XmlToken::done;
-      state_ = State::entered;
-      return XmlToken::start;
-    case State::entered:
-      if (const pugi::xml_node child = next_element(node_.first_child())) {
-        node_ = child;
-        return XmlToken::start;
-      }
-      state_ = State::left;
-      return XmlToken::end;
-    case State::branch:
-      if (const pugi::xml_node branch = branches_.back()) {
-        node_ = branch;
-        state_ = State::entered;
-        return XmlToken::start;
-      }
-      branches_.pop_back();
-      state_ = State::left;
-      return XmlToken::end;
-    case State::left:
-      break;
-  }
-  // Only the root counts: the parser reads past its end what the scanner
-  // would not.
-  if (node_ == root_) return XmlToken::done;
-  if (!branches_.empty() && node_ == branches_.back()) {
-    branches_.pop_back();
-    node_ = node_.parent();
-    return XmlToken::end;
-  }
-  if (const pugi::xml_node sibling = next_element(node_.next_sibling())) {
-    node_ = sibling;
-    state_ = State::entered;
-    return XmlToken::start;
-  }
-  node_ = node_.parent();
-  return XmlToken::end;
-}
-
 bool ParsedXml::choose_branch(Namespaces& namespaces) {
   pugi::xml_node fallback;
   pugi::xml_node branch = next_element(node_.first_child());

@@ -165,6 +165,50 @@ class ParsedXml {
   std::vector<pugi::xml_node> branches_;
 };
 
+[[gnu::always_inline]] inline XmlToken ParsedXml::next() {
+  switch (state_) {
+    case State::before:
+      root_ = document_.document_element();
+      node_ = root_;
+      if (!node_) return XmlToken::done;
+      state_ = State::entered;
+      return XmlToken::start;
+    case State::entered:
+      if (const pugi::xml_node child = next_element(node_.first_child())) {
+        node_ = child;
+        return XmlToken::start;
+      }
+      state_ = State::left;
+      return XmlToken::end;
+    case State::branch:
+      if (const pugi::xml_node branch = branches_.back()) {
+        node_ = branch;
+        state_ = State::entered;
+        return XmlToken::start;
+      }
+      branches_.pop_back();
+      state_ = State::left;
+      return XmlToken::end;
+    case State::left:
+      break;
+  }
+  // Only the root counts: the parser reads past its end what the scanner
+  // would not.
+  if (node_ == root_) return XmlToken::done;
+  if (!branches_.empty() && node_ == branches_.back()) {
+    branches_.pop_back();
+    node_ = node_.parent();
+    return XmlToken::end;
+  }
+  if (const pugi::xml_node sibling = next_element(node_.next_sibling())) {
+    node_ = sibling;
+    state_ = State::entered;
+    return XmlToken::start;
+  }
+  node_ = node_.parent();
+  return XmlToken::end;
+}
+
 // Which reader read a part, or that `read` refused it.
 enum class XmlRead { scanned, parsed, refused };
 
