@@ -204,6 +204,17 @@ TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
       {"the fallback when there is no choice",
        "<w:p><mc:AlternateContent><mc:Fallback><w:r><w:t>fb</w:t></w:r></mc:Fallback></mc:AlternateContent></w:p>",
        "fb"},
+      {"a fallback before the choice, and an alternative inside the branch taken",
+       "<w:p><w:r><w:t>a</w:t></w:r><mc:AlternateContent><mc:Fallback><w:r><w:t>fb</w:t></w:r></mc:Fallback>"
+       "<mc:Choice Requires=\"wps\"><w:r><w:t>b</w:t></w:r><mc:AlternateContent><mc:Choice Requires=\"v\"><w:r><w:t>c</w:t>"
+       "</w:r></mc:Choice><mc:Fallback><w:r><w:t>x</w:t></w:r></mc:Fallback></mc:AlternateContent></mc:Choice>"
+       "<mc:Choice Requires=\"v\"><w:r><w:t>second</w:t></w:r></mc:Choice></mc:AlternateContent><w:r><w:t>d</w:t></w:r></w:p>",
+       "abcd"},
+      {"an alternative with neither choice nor fallback gives nothing",
+       "<w:p><mc:AlternateContent><w:r><w:t>x</w:t></w:r></mc:AlternateContent><w:r><w:t>y</w:t></w:r></w:p>", "y"},
+      {"a text's own text around an element in it; an equation's, then its elements",
+       "<w:p><w:r><w:t>a<w:b/>b</w:t></w:r><m:oMath><m:r><m:t>x<m:r><m:t>y</m:t></m:r>z</m:t></m:r></m:oMath></w:p>",
+       "abxzy"},
       {"math", "<w:p><w:r><w:t xml:space=\"preserve\">so </w:t></w:r><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath></w:p>",
        "so x=1"},
       {"ruby keeps its base, not its guide",
