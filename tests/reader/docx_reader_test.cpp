@@ -21,9 +21,9 @@ using tarnel::testing::ZipEntry;
 // Every document here is read both ways, the fast ways where they can be
 // taken (the zip directory read directly, the XML scanner) and with libzip
 // and the parser alone; the two must give the same text or the same error.
-std::expected<std::string, std::string> read_both_ways(std::string_view bytes) {
-  auto scanned = read_docx_text(bytes);
-  const auto parsed = read_docx_text(bytes, DocxReading::libraries_only);
+std::expected<std::string, std::string> read_both_ways(std::string_view bytes, const DocxCaps& caps = {}) {
+  auto scanned = read_docx_text(bytes, DocxReading::fast_first, caps);
+  const auto parsed = read_docx_text(bytes, DocxReading::libraries_only, caps);
   EXPECT_EQ(scanned, parsed);
   return scanned;
 }
@@ -163,6 +163,10 @@ TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
        R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
        R"(<w:del w:id="2"><w:r><w:delInstrText>DATE</w:delInstrText></w:r></w:del></w:p>)",
        "keep 7"},
+      {"deleted runs leave none of their tabs, breaks, symbols or hyphens",
+       "<w:p><w:r><w:t>a</w:t></w:r><w:del w:id=\"1\"><w:r><w:tab/><w:br/><w:noBreakHyphen/>"
+       "<w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:delText>x</w:delText></w:r></w:del><w:r><w:t>b</w:t></w:r></w:p>",
+       "ab"},
       {"inserted text stays, text moved away does not",
        "<w:p><w:ins><w:r><w:t>new</w:t></w:r></w:ins><w:moveFrom><w:r><w:t>old</w:t></w:r></w:moveFrom>"
        "<w:moveTo><w:r><w:t>!</w:t></w:r></w:moveTo></w:p>",
@@ -200,6 +204,17 @@ TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
       {"the fallback when there is no choice",
        "<w:p><mc:AlternateContent><mc:Fallback><w:r><w:t>fb</w:t></w:r></mc:Fallback></mc:AlternateContent></w:p>",
        "fb"},
+      {"a fallback before the choice, and an alternative inside the branch taken",
+       "<w:p><w:r><w:t>a</w:t></w:r><mc:AlternateContent><mc:Fallback><w:r><w:t>fb</w:t></w:r></mc:Fallback>"
+       "<mc:Choice Requires=\"wps\"><w:r><w:t>b</w:t></w:r><mc:AlternateContent><mc:Choice Requires=\"v\"><w:r><w:t>c</w:t>"
+       "</w:r></mc:Choice><mc:Fallback><w:r><w:t>x</w:t></w:r></mc:Fallback></mc:AlternateContent></mc:Choice>"
+       "<mc:Choice Requires=\"v\"><w:r><w:t>second</w:t></w:r></mc:Choice></mc:AlternateContent><w:r><w:t>d</w:t></w:r></w:p>",
+       "abcd"},
+      {"an alternative with neither choice nor fallback gives nothing",
+       "<w:p><mc:AlternateContent><w:r><w:t>x</w:t></w:r></mc:AlternateContent><w:r><w:t>y</w:t></w:r></w:p>", "y"},
+      {"a text's own text around an element in it; an equation's, then its elements",
+       "<w:p><w:r><w:t>a<w:b/>b</w:t></w:r><m:oMath><m:r><m:t>x<m:r><m:t>y</m:t></m:r>z</m:t></m:r></m:oMath></w:p>",
+       "abxzy"},
       {"math", "<w:p><w:r><w:t xml:space=\"preserve\">so </w:t></w:r><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath></w:p>",
        "so x=1"},
       {"ruby keeps its base, not its guide",
@@ -221,6 +236,52 @@ TEST(DocxReader, FormsParagraphTextAsWordShowsIt) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(text_of(docx_of(document_xml(c.body))), c.text);
   }
+}
+
+// Tracked changes in an equation, as Word writes them: a deleted run of an
+// equation is wrapped in w:del like any other (its text is m:t, not
+// w:delText), or marked deleted by its own properties; an inserted one is
+// wrapped in w:ins. The equation is A=πr²+1 with π deleted and +1 inserted.
+TEST(DocxReader, LeavesOutTextDeletedFromEquations) {
+  const std::string rpr = R"(<w:rPr><w:rFonts w:ascii="Cambria Math" w:hAnsi="Cambria Math"/></w:rPr>)";
+  const std::string change = R"(w:author="Li Wei" w:date="2024-03-01T10:00:00Z")";
+  const auto run = [&](std::string_view text) { return "<m:r>" + rpr + "<m:t>" + std::string(text) + "</m:t></m:r>"; };
+  const auto equation = [&](const std::string& deleted_pi) {
+    return R"(<w:p w:rsidR="00A1" w:rsidRDefault="00A1"><w:pPr><w:jc w:val="center"/></w:pPr>)"
+           R"(<w:r><w:t xml:space="preserve">Area: </w:t></w:r><m:oMathPara><m:oMath>)" +
+           run("A=") + deleted_pi +
+           "<m:sSup><m:sSupPr><m:ctrlPr><w:del w:id=\"2\" " + change +
+           R"(><w:rPr><w:rFonts w:ascii="Cambria Math" w:hAnsi="Cambria Math"/><w:i/></w:rPr></w:del></m:ctrlPr>)"
+           "</m:sSupPr><m:e>" + run("r") + "</m:e><m:sup>" + run("2") + "</m:sup></m:sSup>"
+           "<w:ins w:id=\"3\" " + change + ">" + run("+1") + "</w:ins></m:oMath></m:oMathPara></w:p>" +
+           "<w:p><w:r><w:t>after</w:t></w:r></w:p>";
+  };
+  const struct {
+    const char* what;
+    std::string deleted_pi;
+  } cases[] = {
+      {"wrapped in w:del", "<w:del w:id=\"1\" " + change + ">" + run("π") + "</w:del>"},
+      {"marked by its Word properties",
+       R"(<m:r><w:rPr><w:rFonts w:ascii="Cambria Math" w:hAnsi="Cambria Math"/><w:del w:id="1" )" + change +
+           R"(/></w:rPr><m:t>π</m:t></m:r>)"},
+      {"marked by its math properties",
+       R"(<m:r><m:rPr><m:sty m:val="p"/><w:del w:id="1" )" + change + "/></m:rPr>" + rpr + "<m:t>π</m:t></m:r>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string document = document_xml(equation(c.deleted_pi));
+    const std::string types =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/>)"
+        R"(<Override PartName="/word/document.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)";
+    EXPECT_EQ(text_of(docx_of(document, {zip_entry("[Content_Types].xml", types)})), "Area: A=r2+1\nafter");
+  }
+
+  // The same runs undeleted are read, so it is the deletion that removes π.
+  EXPECT_EQ(text_of(docx_of(document_xml(equation(run("π"))))), "Area: A=πr2+1\nafter");
 }
 
 // pugixml sees prefixes only; what counts is the namespace they are bound to.
@@ -429,25 +490,53 @@ TEST(DocxReader, SurvivesDeepNesting) {
 
 // A small archive that inflates beyond any real document part: refused with
 // a clear message whether its headers tell the truth or not.
-TEST(DocxReader, RefusesAPartThatInflatesBeyondTheCap) {
-  const std::string head = document_xml("<w:p><w:r><w:t>");
-  const std::string tail = "</w:t></w:r></w:p>" + document_xml("").substr(document_xml("").find("</w:body>"));
-  const std::string spaces(1 << 20, ' ');
-  auto bomb = zip_entry("word/document.xml", head);
-  for (int i = 0; i < 513; ++i) bomb.pieces.push_back(spaces);
-  bomb.pieces.push_back(tail);
+// A package whose body is one paragraph of `mebibytes` MiB of spaces (and a
+// little markup), which deflate to almost nothing; `lying` headers declare
+// the body 1000 bytes.
+std::string spaces_bomb(int mebibytes, bool lying) {
+  const std::string empty = document_xml("");
+  const std::string head = empty.substr(0, empty.find("</w:body>")) + "<w:p><w:r><w:t>";
+  const std::string tail = "</w:t></w:r></w:p>" + empty.substr(empty.find("</w:body>"));
+  static const std::string spaces(1 << 20, ' ');
   static const std::string rels = package_rels();
-  std::string honest = build_zip({zip_entry("_rels/.rels", rels), bomb});
-  ASSERT_LT(honest.size(), 4u << 20);
+  auto bomb = zip_entry("word/document.xml", head);
+  for (int i = 0; i < mebibytes; ++i) bomb.pieces.push_back(spaces);
+  bomb.pieces.push_back(tail);
+  std::string bytes = build_zip({zip_entry("_rels/.rels", rels), bomb});
+  EXPECT_LT(bytes.size(), std::size_t(mebibytes) * 8192 + 4096);
+  if (lying) set_declared_size(bytes, "word/document.xml", 1000);
+  return bytes;
+}
 
-  std::string lying = honest;
-  set_declared_size(lying, "word/document.xml", 1000);
-  for (const auto& [what, bytes] : {std::pair{"honest headers", &honest}, std::pair{"lying headers", &lying}}) {
-    SCOPED_TRACE(what);
-    const auto text = read_both_ways(*bytes);
+// A body a MiB past the cap on one part is refused however its size is
+// declared, and the cap is the one the caps give.
+void expect_part_refused(const DocxCaps& caps, const std::string& error) {
+  const int mebibytes = static_cast<int>(caps.part_bytes >> 20) + 1;
+  for (const bool lying : {false, true}) {
+    SCOPED_TRACE(lying ? "lying headers" : "honest headers");
+    const auto text = read_both_ways(spaces_bomb(mebibytes, lying), caps);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "部件 word/document.xml 解压后超过 512 MiB");
+    EXPECT_EQ(text.error(), error);
   }
+}
+
+TEST(DocxReader, RefusesAPartThatInflatesBeyondTheCap) {
+  expect_part_refused({.part_bytes = 1 << 20}, "部件 word/document.xml 解压后超过 1 MiB");
+  expect_part_refused({.part_bytes = 300000}, "部件 word/document.xml 解压后超过 300000 字节");
+
+  // Within the cap, the same body is read.
+  for (const bool lying : {false, true}) {
+    SCOPED_TRACE(lying ? "lying headers" : "honest headers");
+    const auto text = read_both_ways(spaces_bomb(2, lying), {.part_bytes = (2 << 20) + 4096});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, std::string(2 << 20, ' '));
+  }
+}
+
+// The cap a document is read with, at its full size: half a minute of
+// inflating, so it runs as a test of its own (ctest -L slow).
+TEST(DocxReaderSlow, RefusesAPartThatInflatesBeyondTheFullCap) {
+  expect_part_refused({}, "部件 word/document.xml 解压后超过 512 MiB");
 }
 
 std::string part_xml(std::string_view root, std::string_view inner) {
