@@ -82,47 +82,44 @@ void ResultParagraphs::add_hit(std::size_t number, std::vector<int>& paragraph_l
   search::append_hit_text(hit_text_, hit.record->path, hit.line);
   const std::string_view text = hit_text_;
   const std::size_t final_newline = text.size() - 1;
-
-  // A path or line with breaks of its own puts the lines after it out of
-  // step with the results' numbering: such a result ends its paragraph, so
-  // the next one begins a paragraph of its own.
-  int breaks = 0;
-  for (std::size_t at = 0; at < final_newline;) {
-    const BreakAt found = break_at(text, at);
-    breaks += found.kind == Break::none ? 0 : 1;
-    at += found.bytes;
-  }
-  const bool plain = breaks == kLinesPerResult - 1;
-  const bool last_hit = number + 1 == result_.hits.size();
-  const bool ends_paragraph =
-      !plain || last_hit || (number + 1) % static_cast<std::size_t>(kResultsPerParagraph) == 0;
   const int first_line = kLinesPerResult * static_cast<int>(number);
+  const std::size_t first_paragraph = paragraph_lines.size();
 
+  // Up to the final "\n": each break of the result's own lines.
   int line = 0;
   std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < final_newline;) {
     const BreakAt found = break_at(text, at);
     if (found.kind == Break::none) {
       ++at;
       continue;
     }
     ++line;
-    const bool final = at == final_newline;
-    if (found.kind == Break::newline && !(final && ends_paragraph)) {
+    if (found.kind == Break::newline) {
       text_.append(text.substr(copied, at - copied)).append(kLineSeparatorUtf8);
       copied = at + 1;
-    } else if (found.kind != Break::line) {
-      int next_line = -1;
-      if (final) {
-        next_line = last_hit ? -1 : first_line + kLinesPerResult;
-      } else if (plain) {
-        next_line = first_line + line;
-      }
-      paragraph_lines.push_back(next_line);
+    } else if (found.kind == Break::paragraph) {
+      paragraph_lines.push_back(first_line + line);
     }
     at += found.bytes;
   }
-  text_.append(text.substr(copied));
+  text_.append(text.substr(copied, final_newline - copied));
+
+  // A path or line with breaks of its own puts its lines out of step with
+  // the results' numbering: the paragraphs that begin inside it show no
+  // result's line, and it ends its paragraph, so that the next result begins
+  // one of its own.
+  const bool plain = line == kLinesPerResult - 1;
+  if (!plain) {
+    std::fill(paragraph_lines.begin() + static_cast<std::ptrdiff_t>(first_paragraph), paragraph_lines.end(), -1);
+  }
+  const bool last_hit = number + 1 == result_.hits.size();
+  if (plain && !last_hit && (number + 1) % static_cast<std::size_t>(kResultsPerParagraph) != 0) {
+    text_.append(kLineSeparatorUtf8);
+    return;
+  }
+  text_.push_back('\n');
+  paragraph_lines.push_back(last_hit ? -1 : first_line + kLinesPerResult);
 }
 
 PaneLine line_at(const QTextDocument& document, int position) {

@@ -73,26 +73,26 @@ QString platform_directory_chooser(QWidget* parent) {
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
                              index::DriveLister drives, FileOpener opener)
-    : root_(root_window),
-      search_label_(nullptr),
-      search_entry_(nullptr),
-      perform_search_button_(nullptr),
-      search_button_(nullptr),
-      index_disk_button_(nullptr),
-      results_frame_(nullptr),
-      results_text_(nullptr),
-      scrollbar_(nullptr),
+    : root(root_window),
+      search_label(nullptr),
+      search_entry(nullptr),
+      perform_search_button(nullptr),
+      search_button(nullptr),
+      index_disk_button(nullptr),
+      results_frame(nullptr),
+      results_text(nullptr),
+      scrollbar(nullptr),
       files_(std::make_shared<index::FileIndex>()),
-      search_status_(nullptr),
-      pass_status_(nullptr),
-      stop_button_(nullptr),
-      keyword_marks_(nullptr),
-      result_actions_(nullptr),
+      search_status(nullptr),
+      pass_status(nullptr),
+      stop_button(nullptr),
+      keyword_marks(nullptr),
+      result_actions(nullptr),
       chooser_(std::move(chooser)),
       drives_(std::move(drives)),
       output_(std::make_shared<WindowOutput>(this)),
       pane_fill_(nullptr) {
-  root_->setWindowTitle(QStringLiteral("Tarnel文本搜索"));
+  root->setWindowTitle(QStringLiteral("Tarnel文本搜索"));
   select_theme();
   QApplication::setFont(consolas_font(kControlFontPoints), "QLabel");
   QApplication::setFont(consolas_font(kControlFontPoints), "QPushButton");
@@ -100,30 +100,30 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
   link_scrollbar();
   build_status_bar();
   for (const auto& [widget, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
-           {search_label_, "search_label"},
-           {search_entry_, "search_entry"},
-           {perform_search_button_, "perform_search_button"},
-           {search_button_, "search_button"},
-           {index_disk_button_, "index_disk_button"},
-           {results_frame_, "results_frame"},
-           {results_text_, "results_text"},
-           {scrollbar_, "scrollbar"},
-           {search_status_, "search_status"},
-           {pass_status_, "pass_status"},
-           {stop_button_, "stop_button"}}) {
+           {search_label, "search_label"},
+           {search_entry, "search_entry"},
+           {perform_search_button, "perform_search_button"},
+           {search_button, "search_button"},
+           {index_disk_button, "index_disk_button"},
+           {results_frame, "results_frame"},
+           {results_text, "results_text"},
+           {scrollbar, "scrollbar"},
+           {search_status, "search_status"},
+           {pass_status, "pass_status"},
+           {stop_button, "stop_button"}}) {
     widget->setObjectName(QString::fromLatin1(name));
   }
-  pane_fill_ = new PaneFill(results_text_, scrollbar_);
+  pane_fill_ = new PaneFill(results_text, scrollbar);
   // A slice of results brings new paragraphs, which learn their lines at once.
-  connect(results_text_->document(), &QTextDocument::blockCountChanged, this,
+  connect(results_text->document(), &QTextDocument::blockCountChanged, this,
           &TextSearchApp::mark_result_paragraphs);
   connect(pane_fill_, &PaneFill::finished, this, [this] {
     mark_result_paragraphs();
-    search_status_->setText(search_done_text(files_found_, search_clock_.elapsed()));
+    search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
     emit search_shown();
   });
-  keyword_marks_ = new KeywordMarks(results_text_);
-  result_actions_ = new ResultActions(results_text_, std::move(opener));
+  keyword_marks = new KeywordMarks(results_text);
+  result_actions = new ResultActions(results_text, std::move(opener));
   std::promise<void> none;
   none.set_value();
   last_search_ = none.get_future().share();
@@ -136,88 +136,88 @@ TextSearchApp::~TextSearchApp() {
 }
 
 void TextSearchApp::build_widgets() {
-  auto* central = new QWidget(root_);
+  auto* central = new QWidget(root);
   auto* grid = new QGridLayout(central);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
 
-  search_label_ = new QLabel(QStringLiteral("输入搜索关键词："), central);
-  grid->addLayout(padded(search_label_, 5, 5), 0, 0);
+  search_label = new QLabel(QStringLiteral("输入搜索关键词："), central);
+  grid->addLayout(padded(search_label, 5, 5), 0, 0);
 
-  search_entry_ = new QLineEdit(central);
-  search_entry_->setFont(consolas_font(kControlFontPoints));
+  search_entry = new QLineEdit(central);
+  search_entry->setFont(consolas_font(kControlFontPoints));
   {
     QStyleOptionFrame option;
-    option.initFrom(search_entry_);
-    const QFontMetrics metrics(search_entry_->font());
+    option.initFrom(search_entry);
+    const QFontMetrics metrics(search_entry->font());
     const QSize text_size(metrics.averageCharWidth() * kEntryChars, metrics.height());
-    search_entry_->setFixedWidth(
-        search_entry_->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text_size, search_entry_).width());
+    search_entry->setFixedWidth(
+        search_entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text_size, search_entry).width());
   }
-  grid->addLayout(padded(search_entry_, 5, 15), 0, 1);
+  grid->addLayout(padded(search_entry, 5, 15), 0, 1);
 
-  perform_search_button_ = new QPushButton(QStringLiteral("搜索"), central);
-  connect(perform_search_button_, &QPushButton::clicked, this, &TextSearchApp::search_text);
-  grid->addLayout(padded(perform_search_button_, 5, 5), 0, 2);
+  perform_search_button = new QPushButton(QStringLiteral("搜索"), central);
+  connect(perform_search_button, &QPushButton::clicked, this, &TextSearchApp::search_text);
+  grid->addLayout(padded(perform_search_button, 5, 5), 0, 2);
 
-  search_button_ = new QPushButton(QStringLiteral("选择目录"), central);
-  connect(search_button_, &QPushButton::clicked, this, &TextSearchApp::choose_directory);
-  grid->addLayout(padded(search_button_, 5, 5), 0, 3);
+  search_button = new QPushButton(QStringLiteral("选择目录"), central);
+  connect(search_button, &QPushButton::clicked, this, &TextSearchApp::choose_directory);
+  grid->addLayout(padded(search_button, 5, 5), 0, 3);
 
-  index_disk_button_ = new QPushButton(QStringLiteral("全盘索引"), central);
-  connect(index_disk_button_, &QPushButton::clicked, this, &TextSearchApp::start_indexing);
-  grid->addLayout(padded(index_disk_button_, 5, 5), 0, 4);
+  index_disk_button = new QPushButton(QStringLiteral("全盘索引"), central);
+  connect(index_disk_button, &QPushButton::clicked, this, &TextSearchApp::start_indexing);
+  grid->addLayout(padded(index_disk_button, 5, 5), 0, 4);
 
-  results_frame_ = new QFrame(central);
-  auto* frame_layout = new QHBoxLayout(results_frame_);
+  results_frame = new QFrame(central);
+  auto* frame_layout = new QHBoxLayout(results_frame);
   frame_layout->setContentsMargins(0, 0, 0, 0);
   frame_layout->setSpacing(0);
 
-  results_text_ = new QPlainTextEdit(results_frame_);
-  results_text_->setFont(consolas_font(kPaneFontPoints));
-  results_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  results_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  results_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  results_text = new QPlainTextEdit(results_frame);
+  results_text->setFont(consolas_font(kPaneFontPoints));
+  results_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  results_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  results_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   {
-    const QFontMetrics metrics(results_text_->font());
-    const int chrome = 2 * (results_text_->frameWidth() +
-                            static_cast<int>(results_text_->document()->documentMargin()));
-    results_text_->setFixedSize(metrics.averageCharWidth() * kPaneChars + chrome,
+    const QFontMetrics metrics(results_text->font());
+    const int chrome = 2 * (results_text->frameWidth() +
+                            static_cast<int>(results_text->document()->documentMargin()));
+    results_text->setFixedSize(metrics.averageCharWidth() * kPaneChars + chrome,
                                metrics.lineSpacing() * kPaneLines + chrome);
   }
-  frame_layout->addWidget(results_text_);
+  frame_layout->addWidget(results_text);
 
-  scrollbar_ = new QScrollBar(Qt::Vertical, results_frame_);
-  frame_layout->addWidget(scrollbar_);
-  grid->addLayout(padded(results_frame_, 5, 5), 1, 0, 1, 5);
+  scrollbar = new QScrollBar(Qt::Vertical, results_frame);
+  frame_layout->addWidget(scrollbar);
+  grid->addLayout(padded(results_frame, 5, 5), 1, 0, 1, 5);
 
   // No row or column of the widgets grows: extra room when the window is
   // enlarged goes to an empty row and column beyond them.
   grid->setColumnStretch(5, 1);
   grid->setRowStretch(2, 1);
 
-  root_->setCentralWidget(central);
+  root->setCentralWidget(central);
 }
 
 void TextSearchApp::build_status_bar() {
-  QStatusBar* bar = root_->statusBar();
+  QStatusBar* bar = root->statusBar();
   const QFont font = QApplication::font();
-  search_status_ = new QLabel(bar);
-  pass_status_ = new QLabel(bar);
-  stop_button_ = new QPushButton(QStringLiteral("停止"), bar);
-  for (QWidget* widget : {static_cast<QWidget*>(search_status_), static_cast<QWidget*>(pass_status_),
-                          static_cast<QWidget*>(stop_button_)}) {
+  search_status = new QLabel(bar);
+  pass_status = new QLabel(bar);
+  stop_button = new QPushButton(QStringLiteral("停止"), bar);
+  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(pass_status),
+                          static_cast<QWidget*>(stop_button)}) {
     widget->setFont(font);
   }
-  stop_button_->setToolTip(QStringLiteral("停止索引 (Esc)"));
+  stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
   // Room between the search's figures and the passes'.
-  pass_status_->setContentsMargins(16, 0, 0, 0);
-  stop_button_->hide();
-  bar->addWidget(search_status_);
-  bar->addWidget(pass_status_, 1);
-  bar->addPermanentWidget(stop_button_);
-  connect(stop_button_, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root_);
+  pass_status->setContentsMargins(16, 0, 0, 0);
+  stop_button->hide();
+  bar->addWidget(search_status);
+  bar->addWidget(pass_status, 1);
+  bar->addPermanentWidget(stop_button);
+  connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
   connect(escape, &QShortcut::activated, this, &TextSearchApp::stop_passes);
 
   pass_ticker_.setInterval(kPassTickMilliseconds);
@@ -225,18 +225,18 @@ void TextSearchApp::build_status_bar() {
 }
 
 void TextSearchApp::link_scrollbar() {
-  QScrollBar* inner = results_text_->verticalScrollBar();
-  connect(inner, &QScrollBar::rangeChanged, scrollbar_, &QScrollBar::setRange);
-  connect(inner, &QScrollBar::valueChanged, scrollbar_, &QScrollBar::setValue);
-  connect(scrollbar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
-  connect(inner, &QScrollBar::rangeChanged, scrollbar_,
-          [this, inner] { scrollbar_->setPageStep(inner->pageStep()); });
-  scrollbar_->setRange(inner->minimum(), inner->maximum());
-  scrollbar_->setPageStep(inner->pageStep());
+  QScrollBar* inner = results_text->verticalScrollBar();
+  connect(inner, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
+  connect(inner, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+  connect(scrollbar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+  connect(inner, &QScrollBar::rangeChanged, scrollbar,
+          [this, inner] { scrollbar->setPageStep(inner->pageStep()); });
+  scrollbar->setRange(inner->minimum(), inner->maximum());
+  scrollbar->setPageStep(inner->pageStep());
 }
 
 void TextSearchApp::search_text() {
-  const QByteArray entry = search_entry_->text().toUtf8();
+  const QByteArray entry = search_entry->text().toUtf8();
   const auto keyword = search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
   if (!keyword) return;
   paragraph_lines_.clear();
@@ -245,9 +245,9 @@ void TextSearchApp::search_text() {
   clear_output();
   search_clock_.start();
   pane_fill_->begin();
-  keyword_marks_->set_keyword(*keyword);
-  result_actions_->set_results(std::make_shared<const std::vector<std::string>>());
-  search_status_->setText(QStringLiteral("正在搜索…"));
+  keyword_marks->set_keyword(*keyword);
+  result_actions->set_results(std::make_shared<const std::vector<std::string>>());
+  search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
 
   auto done = std::make_shared<std::promise<void>>();
@@ -297,7 +297,7 @@ void TextSearchApp::begin_search_result(std::uint64_t search,
   // have been seen.
   if (search != search_count_) return;
   files_found_ = paths->size();
-  result_actions_->set_results(std::move(paths));
+  result_actions->set_results(std::move(paths));
 }
 
 void TextSearchApp::add_search_text(std::uint64_t search, ResultPart part, bool last) {
@@ -307,7 +307,7 @@ void TextSearchApp::add_search_text(std::uint64_t search, ResultPart part, bool 
 }
 
 void TextSearchApp::mark_result_paragraphs() {
-  const QTextDocument& document = *results_text_->document();
+  const QTextDocument& document = *results_text->document();
   const auto written = static_cast<std::size_t>(document.blockCount());
   const std::size_t known = std::min(paragraph_lines_.size(), written);
   if (marked_paragraphs_ >= known) return;
@@ -320,7 +320,7 @@ void TextSearchApp::mark_result_paragraphs() {
 bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
 
 void TextSearchApp::choose_directory() {
-  const QString chosen = chooser_(root_);
+  const QString chosen = chooser_(root);
   if (chosen.isEmpty()) return;
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
@@ -357,7 +357,7 @@ void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody
     // Posted after the pass's last line, so it arrives after it.
     output->post([id = pass.id, outcome](TextSearchApp& app) { app.end_pass(id, outcome); });
   });
-  stop_button_->show();
+  stop_button->show();
   show_pass_figures();
   pass_ticker_.start();
 }
@@ -369,15 +369,15 @@ void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
     return;
   }
   pass_ticker_.stop();
-  stop_button_->hide();
-  if (last_word) pass_status_->setText(*last_word);
+  stop_button->hide();
+  if (last_word) pass_status->setText(*last_word);
   emit passes_ended();
 }
 
 void TextSearchApp::show_pass_figures() {
   // A file being read when the stop came is finished first; a large one may
   // take a moment.
-  pass_status_->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
+  pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }
@@ -386,7 +386,7 @@ void TextSearchApp::scroll_to_end() { output_->scroll_to_end(); }
 
 std::shared_ptr<index::OutputSink> TextSearchApp::output() const { return output_; }
 
-void TextSearchApp::clear_output() { results_text_->clear(); }
+void TextSearchApp::clear_output() { results_text->clear(); }
 
 void TextSearchApp::start_worker(std::function<void()> operation) {
   std::thread([operation = std::move(operation)] {

@@ -110,23 +110,23 @@ class TextSearchApp : public QObject {
   void mark_result_paragraphs();
 
   // Widgets, created in this order. Each one's object name is its member's
-  // without the underscore, by which the tests find it.
-  QMainWindow* root_;
-  QLabel* search_label_;
-  QLineEdit* search_entry_;
-  QPushButton* perform_search_button_;
-  QPushButton* search_button_;
-  QPushButton* index_disk_button_;
-  QFrame* results_frame_;
-  QPlainTextEdit* results_text_;
-  QScrollBar* scrollbar_;
+  // name, by which the tests find it.
+  QMainWindow* root;
+  QLabel* search_label;
+  QLineEdit* search_entry;
+  QPushButton* perform_search_button;
+  QPushButton* search_button;
+  QPushButton* index_disk_button;
+  QFrame* results_frame;
+  QPlainTextEdit* results_text;
+  QScrollBar* scrollbar;
   const std::shared_ptr<index::FileIndex> files_;
   // The status bar below the grid: the last search, the passes, 停止.
-  QLabel* search_status_;
-  QLabel* pass_status_;
-  QPushButton* stop_button_;
-  KeywordMarks* keyword_marks_;
-  ResultActions* result_actions_;
+  QLabel* search_status;
+  QLabel* pass_status;
+  QPushButton* stop_button;
+  KeywordMarks* keyword_marks;
+  ResultActions* result_actions;
 
   DirectoryChooser chooser_;
   index::DriveLister drives_;

@@ -856,7 +856,8 @@ void TextSearchAppTest::large_result_fills_pane_in_slices() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.files().replace(many_hits(20000, "Needle"));
   const QString expected = QString::fromStdString(
-      tarnel::search::pane_text(tarnel::search::search_records(app.files().snapshot(), "needle", [](std::string_view) {})));
+      tarnel::search::pane_text(
+          tarnel::search::search_records(app.files().snapshot(), "needle", [](std::string_view) {})));
   int changes = 0;
   connect(w.results_text->document(), &QTextDocument::contentsChange, &app, [&changes] { ++changes; });
 
@@ -893,7 +894,8 @@ void TextSearchAppTest::worker_output_during_fill_lands_after_it() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.files().replace(many_hits(20000, "needle"));
   const QString expected = QString::fromStdString(
-      tarnel::search::pane_text(tarnel::search::search_records(app.files().snapshot(), "needle", [](std::string_view) {})));
+      tarnel::search::pane_text(
+          tarnel::search::search_records(app.files().snapshot(), "needle", [](std::string_view) {})));
 
   QSignalSpy shown(&app, &TextSearchApp::search_shown);
   w.search_entry->setText(QStringLiteral("needle"));
