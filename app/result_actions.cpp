@@ -16,7 +16,10 @@
 
 namespace tarnel::app {
 ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
-    : QObject(pane), pane_(pane), opener_(std::move(opener)), paths_(std::make_shared<const std::vector<std::string>>()) {
+    : QObject(pane),
+      pane_(pane),
+      opener_(std::move(opener)),
+      paths_(std::make_shared<const std::vector<std::string>>()) {
   pane_->viewport()->installEventFilter(this);
   pane_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(pane_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& point) {

@@ -884,6 +884,13 @@ void TextSearchAppTest::large_result_fills_pane_in_slices() {
     QCOMPARE(mark.cursor.selectedText(), QStringLiteral("Needle"));
     QVERIFY(text.left(mark.cursor.selectionStart()).count(u'\n') > lines - 150);
   }
+  // Every paragraph the slices brought knows its results, to the last.
+  for (const int result : {0, 7, 8, 12345, 19999}) {
+    const QString path = QStringLiteral("/corpus/%1.txt").arg(result);
+    QCOMPARE(w.result_actions->path_of(line_position(w, 3 * result)).value_or(QString()), path);
+    QCOMPARE(w.result_actions->path_of(line_position(w, 3 * result + 1)).value_or(QString()), path);
+    QVERIFY(!w.result_actions->path_of(line_position(w, 3 * result + 2)).has_value());
+  }
 }
 
 void TextSearchAppTest::worker_output_during_fill_lands_after_it() {
