@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <optional>
+
 #include "app/pane_lines.h"
 #include "search/keyword_highlight.h"
 
@@ -46,19 +48,22 @@ void KeywordMarks::refresh() {
     const QTextBlock last = pane_->cursorForPosition(view.bottomRight()).block();
     QTextCharFormat format;
     format.setBackground(kMarkColour);
+    const QString& line_start = match_line_start();
     for (QTextBlock block = pane_->cursorForPosition(view.topLeft()).block(); block.isValid();
          block = block.next()) {
       // A result's lines share one paragraph (see pane_lines.h).
       const QString text = block.text();
-      for (qsizetype begin = 0; begin <= text.size();) {
+      int index = 0;
+      for (qsizetype begin = 0; begin <= text.size(); ++index) {
         qsizetype end = text.indexOf(QChar(QChar::LineSeparator), begin);
         if (end < 0) end = text.size();
         const QStringView line = QStringView(text).sliced(begin, end - begin);
-        if (line.startsWith(kMatchLinePrefix)) {
-          const QStringView shown = line.sliced(kMatchLinePrefix.size());
+        const std::optional<ResultLine> shows = result_line_in(block, index);
+        if (shows && shows->kind == ResultLineKind::match && line.startsWith(line_start)) {
+          const QStringView shown = line.sliced(line_start.size());
           const std::u16string_view units(reinterpret_cast<const char16_t*>(shown.utf16()),
                                           static_cast<std::size_t>(shown.size()));
-          const int at = block.position() + static_cast<int>(begin + kMatchLinePrefix.size());
+          const int at = block.position() + static_cast<int>(begin + line_start.size());
           for (const search::KeywordRange& range : search::keyword_ranges(units, keyword_)) {
             QTextCursor cursor(block);
             cursor.setPosition(at + static_cast<int>(range.begin));

@@ -1,4 +1,4 @@
-// Marks the keyword in the "匹配行: " lines the pane shows, as extra
+// Marks the keyword in the results' matching lines the pane shows, as extra
 // selections drawn over the text: the document, and so anything copied from
 // it, stays exactly the search's text.
 #pragma once

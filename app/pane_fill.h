@@ -24,7 +24,7 @@ class PaneFill : public QObject {
   PaneFill(QPlainTextEdit* pane, QScrollBar* shown_bar);
 
   // A search has begun: any fill under way is dropped with its text, and
-  // from now until `fill` has written everything, worker output waits. The
+  // from now until `add` has written the last part, worker output waits. The
   // output that waited for a dropped fill goes too: it would have landed
   // after that search's text, which the new search clears.
   void begin();

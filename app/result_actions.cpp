@@ -10,11 +10,16 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
+
 #include "app/pane_lines.h"
 
 namespace tarnel::app {
 ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
-    : QObject(pane), pane_(pane), opener_(std::move(opener)), search_text_(std::make_shared<const std::string>()) {
+    : QObject(pane),
+      pane_(pane),
+      opener_(std::move(opener)),
+      paths_(std::make_shared<const std::vector<std::string>>()) {
   pane_->viewport()->installEventFilter(this);
   pane_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(pane_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& point) {
@@ -26,27 +31,20 @@ ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
   });
 }
 
-void ResultActions::set_results(std::shared_ptr<const std::string> search_text) {
-  search_text_ = std::move(search_text);
-}
-
-bool ResultActions::listed(const QString& path) const {
-  const std::string line = (kFileLinePrefix + path + u'\n').toStdString();
-  const std::string& text = *search_text_;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    if (at == 0 || text[at - 1] == '\n') return true;
-  }
-  return false;
-}
+void ResultActions::set_results(std::shared_ptr<const std::vector<std::string>> paths) { paths_ = std::move(paths); }
 
 std::optional<QString> ResultActions::path_of(int position) const {
   const QTextDocument& document = *pane_->document();
+  const std::optional<ResultLine> shows = result_line_at(document, position);
+  if (!shows || shows->kind == ResultLineKind::blank || shows->result >= paths_->size()) return std::nullopt;
   PaneLine line = line_at(document, position);
-  if (line.text.startsWith(kMatchLinePrefix)) line = line_before(document, line);
-  if (!line.text.startsWith(kFileLinePrefix)) return std::nullopt;
-  QString path = line.text.mid(kFileLinePrefix.size());
-  if (!listed(path)) return std::nullopt;
-  return path;
+  if (shows->kind == ResultLineKind::match) {
+    if (!line.text.startsWith(match_line_start())) return std::nullopt;
+    line = line_before(document, line);
+  }
+  const std::string& path = (*paths_)[shows->result];
+  if (line.text != file_line(path)) return std::nullopt;
+  return QString::fromStdString(path);
 }
 
 std::optional<QString> ResultActions::path_at(const QPoint& viewport_point) const {

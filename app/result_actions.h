@@ -1,5 +1,5 @@
-// What the user can do with a result in the pane: Ctrl+click a "文件: " line
-// or the "匹配行: " line under it to open the file, or use the context menu's
+// What the user can do with a result in the pane: Ctrl+click its file's line
+// or the matching line under it to open the file, or use the context menu's
 // 打开文件, 打开所在文件夹 and 复制路径 above the usual edit entries.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/file_opener.h"
 
@@ -24,11 +25,11 @@ class ResultActions : public QObject {
  public:
   ResultActions(QPlainTextEdit* pane, FileOpener opener);
 
-  // The last search's text (UTF-8, as the core wrote it): only a line naming
-  // a file it lists offers the actions, so a line the user has edited into
-  // another path offers none. It is looked up on each click rather than
-  // indexed after each search, which would cost every search time.
-  void set_results(std::shared_ptr<const std::string> search_text);
+  // The paths of the last search's results, by result number. A click is
+  // answered by the number of the result whose lines it falls on, and only
+  // while that result's file line still reads as the search wrote it: a
+  // line the user has edited into another path offers nothing.
+  void set_results(std::shared_ptr<const std::vector<std::string>> paths);
 
   // The result that the pane line holding document position `position`
   // belongs to, if it still names one.
@@ -44,11 +45,10 @@ class ResultActions : public QObject {
 
  private:
   std::optional<QString> path_at(const QPoint& viewport_point) const;
-  bool listed(const QString& path) const;
 
   QPlainTextEdit* pane_;
   FileOpener opener_;
-  std::shared_ptr<const std::string> search_text_;
+  std::shared_ptr<const std::vector<std::string>> paths_;
   QPoint pressed_at_;
 };
 

@@ -19,9 +19,13 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
 #include <new>
 #include <thread>
 #include <utility>
@@ -55,21 +59,9 @@ QLayout* padded(QWidget* widget, int pad_x, int pad_y) {
   return cell;
 }
 
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The search's text goes to the window in parts of about this many bytes,
 // so that the pane starts filling while the rest is still being converted.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
-
-// Where the part that begins at `at` ends: just before a "文件: " line, or at
-// the end of the text.
-std::size_t part_end(const std::string& text, std::size_t at) {
-  if (text.size() - at <= kPartBytes) return text.size();
-  const std::size_t next = text.find("\n文件: ", at + kPartBytes);
-  return next == std::string::npos ? text.size() : next + 1;
-}
 
 }  // namespace
 
@@ -90,7 +82,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       results_frame(nullptr),
       results_text(nullptr),
       scrollbar(nullptr),
-      files(std::make_shared<index::FileIndex>()),
+      files_(std::make_shared<index::FileIndex>()),
       search_status(nullptr),
       pass_status(nullptr),
       stop_button(nullptr),
@@ -107,8 +99,26 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
   build_widgets();
   link_scrollbar();
   build_status_bar();
+  for (const auto& [widget, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+           {search_label, "search_label"},
+           {search_entry, "search_entry"},
+           {perform_search_button, "perform_search_button"},
+           {search_button, "search_button"},
+           {index_disk_button, "index_disk_button"},
+           {results_frame, "results_frame"},
+           {results_text, "results_text"},
+           {scrollbar, "scrollbar"},
+           {search_status, "search_status"},
+           {pass_status, "pass_status"},
+           {stop_button, "stop_button"}}) {
+    widget->setObjectName(QString::fromLatin1(name));
+  }
   pane_fill_ = new PaneFill(results_text, scrollbar);
+  // A slice of results brings new paragraphs, which learn their lines at once.
+  connect(results_text->document(), &QTextDocument::blockCountChanged, this,
+          &TextSearchApp::mark_result_paragraphs);
   connect(pane_fill_, &PaneFill::finished, this, [this] {
+    mark_result_paragraphs();
     search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
     emit search_shown();
   });
@@ -229,47 +239,50 @@ void TextSearchApp::search_text() {
   const QByteArray entry = search_entry->text().toUtf8();
   const auto keyword = search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
   if (!keyword) return;
+  paragraph_lines_.clear();
+  marked_paragraphs_ = 0;
+  files_found_ = 0;
   clear_output();
   search_clock_.start();
   pane_fill_->begin();
   keyword_marks->set_keyword(*keyword);
-  result_actions->set_results(std::make_shared<const std::string>());
+  result_actions->set_results(std::make_shared<const std::vector<std::string>>());
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
 
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
-  start_worker([snapshot = files->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
+  start_worker([snapshot = files_->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
     previous.wait();
-    auto text = std::make_shared<std::string>();
-    std::size_t files_found = 0;
+    search::SearchResult result;
     try {
-      search::SearchResult result = search::search_records(
-          snapshot, keyword, [](std::string_view lines) { base::write_stdout_block(lines); });
-      *text = std::move(result.pane_text);
-      files_found = result.files_found;
+      result = search::search_records(snapshot, keyword,
+                                      [](std::string_view lines) { base::write_stdout_block(lines); });
     } catch (const std::bad_alloc&) {
       // Too little memory for the result: the pane stays cleared rather than
       // the program ending.
-      text->clear();
+      done->set_value();
+      output->post([search](TextSearchApp& app) { app.add_search_text(search, {}, true); });
+      return;
     }
     done->set_value();
-    std::shared_ptr<const std::string> shared = text;
-    output->post([search, files_found, shared](TextSearchApp& app) {
-      app.begin_search_result(search, files_found, shared);
-    });
     try {
-      ResultParagraphs paragraphs;
+      auto paths = std::make_shared<std::vector<std::string>>();
+      paths->reserve(result.hits.size());
+      for (const search::SearchHit& hit : result.hits) paths->push_back(hit.record->path);
+      output->post([search, paths = std::shared_ptr<const std::vector<std::string>>(std::move(paths))](
+                       TextSearchApp& app) { app.begin_search_result(search, paths); });
+      ResultParagraphs paragraphs(result);
       std::size_t at = 0;
       do {
-        const std::size_t end = part_end(*shared, at);
-        const bool last = end == shared->size();
-        QString part = paragraphs.convert(to_qstring(std::string_view(*shared).substr(at, end - at)), last);
+        const std::size_t end = paragraphs.part_end(at, kPartBytes);
+        const bool last = end == result.hits.size();
+        ResultPart part = paragraphs.convert(at, end);
         output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
           app.add_search_text(search, std::move(part), last);
         });
         at = end;
-      } while (at < shared->size());
+      } while (at < result.hits.size());
     } catch (const std::bad_alloc&) {
       // The pane keeps the parts it has; the fill must still end, or the
       // worker output waiting for it would wait for good.
@@ -278,18 +291,30 @@ void TextSearchApp::search_text() {
   });
 }
 
-void TextSearchApp::begin_search_result(std::uint64_t search, std::size_t files_found,
-                                        std::shared_ptr<const std::string> search_text) {
-  // A later search has cleared the pane since: this text would never have
-  // been seen.
+void TextSearchApp::begin_search_result(std::uint64_t search,
+                                        std::shared_ptr<const std::vector<std::string>> paths) {
+  // A later search has cleared the pane since: these results would never
+  // have been seen.
   if (search != search_count_) return;
-  files_found_ = files_found;
-  result_actions->set_results(std::move(search_text));
+  files_found_ = paths->size();
+  result_actions->set_results(std::move(paths));
 }
 
-void TextSearchApp::add_search_text(std::uint64_t search, QString part, bool last) {
+void TextSearchApp::add_search_text(std::uint64_t search, ResultPart part, bool last) {
   if (search != search_count_) return;
-  pane_fill_->add(std::move(part), last);
+  paragraph_lines_.insert(paragraph_lines_.end(), part.paragraph_lines.begin(), part.paragraph_lines.end());
+  pane_fill_->add(std::move(part.text), last);
+}
+
+void TextSearchApp::mark_result_paragraphs() {
+  const QTextDocument& document = *results_text->document();
+  const auto written = static_cast<std::size_t>(document.blockCount());
+  const std::size_t known = std::min(paragraph_lines_.size(), written);
+  if (marked_paragraphs_ >= known) return;
+  QTextBlock block = document.findBlockByNumber(static_cast<int>(marked_paragraphs_));
+  for (; marked_paragraphs_ < known && block.isValid(); ++marked_paragraphs_, block = block.next()) {
+    block.setUserState(paragraph_lines_[marked_paragraphs_]);
+  }
 }
 
 bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
@@ -300,15 +325,17 @@ void TextSearchApp::choose_directory() {
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
   start_pass(PassKind::directory, chosen,
-             [files = files, output = output_, directory](const index::PassControl& control) {
-               return index_files_in_directory(directory, true, *files, *output, control).has_value();
+             [files = files_, output = output_, directory](const index::PassControl& control) {
+               return index::index_files_in_directory(directory, true, *files, *output, base::stdout_lines(),
+                                                      control)
+                   .has_value();
              });
 }
 
 void TextSearchApp::start_indexing() {
   start_pass(PassKind::whole_disk, {},
-             [files = files, output = output_, drives = drives_](const index::PassControl& control) {
-               return index_entire_disk(*files, *output, drives, control).has_value();
+             [files = files_, output = output_, drives = drives_](const index::PassControl& control) {
+               return index::index_entire_disk(*files, *output, drives, base::stdout_lines(), control).has_value();
              });
 }
 
@@ -351,19 +378,6 @@ void TextSearchApp::show_pass_figures() {
   // A file being read when the stop came is finished first; a large one may
   // take a moment.
   pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
-}
-
-std::expected<void, index::PassStopped> TextSearchApp::index_entire_disk(index::FileIndex& files,
-                                                                         index::OutputSink& output,
-                                                                         const index::DriveLister& drives,
-                                                                         const index::PassControl& control) {
-  return index::index_entire_disk(files, output, drives, base::stdout_lines(), control);
-}
-
-std::expected<index::SharedRecords, index::PassStopped> TextSearchApp::index_files_in_directory(
-    const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
-    const index::PassControl& control) {
-  return index::index_files_in_directory(directory, replace_set, files, output, base::stdout_lines(), control);
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }

@@ -8,14 +8,15 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/file_opener.h"
+#include "app/pane_lines.h"
 #include "app/pass_tracker.h"
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
@@ -63,16 +64,6 @@ class TextSearchApp : public QObject {
   // 停止 and Esc: every running pass ends after its current file.
   void stop_passes();
 
-  // The passes, on workers. They take the set and the pane's thread-safe side
-  // rather than the window object, which they may outlive.
-  static std::expected<void, index::PassStopped> index_entire_disk(index::FileIndex& files,
-                                                                   index::OutputSink& output,
-                                                                   const index::DriveLister& drives,
-                                                                   const index::PassControl& control);
-  static std::expected<index::SharedRecords, index::PassStopped> index_files_in_directory(
-      const std::string& directory, bool replace_set, index::FileIndex& files, index::OutputSink& output,
-      const index::PassControl& control);
-
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);
   void scroll_to_end();
@@ -93,24 +84,8 @@ class TextSearchApp : public QObject {
   // Whether a search's text is still on its way into the pane.
   bool search_running() const;
 
-  // Widgets and the set, created in this order.
-  QMainWindow* root;
-  QLabel* search_label;
-  QLineEdit* search_entry;
-  QPushButton* perform_search_button;
-  QPushButton* search_button;
-  QPushButton* index_disk_button;
-  QFrame* results_frame;
-  QPlainTextEdit* results_text;
-  QScrollBar* scrollbar;
-  // Shared with the workers, which may outlive the window.
-  const std::shared_ptr<index::FileIndex> files;
-  // The status bar below the grid: the last search, the passes, 停止.
-  QLabel* search_status;
-  QLabel* pass_status;
-  QPushButton* stop_button;
-  KeywordMarks* keyword_marks;
-  ResultActions* result_actions;
+  // The searchable set, shared with the workers, which may outlive the window.
+  index::FileIndex& files() const { return *files_; }
 
  signals:
   // The last search's text, and the output that waited for it, is in the pane.
@@ -129,9 +104,29 @@ class TextSearchApp : public QObject {
   void show_pass_figures();
   // The parts of search `search`'s result, from its worker; dropped when a
   // later search has begun.
-  void begin_search_result(std::uint64_t search, std::size_t files_found,
-                           std::shared_ptr<const std::string> search_text);
-  void add_search_text(std::uint64_t search, QString part, bool last);
+  void begin_search_result(std::uint64_t search, std::shared_ptr<const std::vector<std::string>> paths);
+  void add_search_text(std::uint64_t search, ResultPart part, bool last);
+  // Gives the result paragraphs written so far the line numbers they begin with.
+  void mark_result_paragraphs();
+
+  // Widgets, created in this order. Each one's object name is its member's
+  // name, by which the tests find it.
+  QMainWindow* root;
+  QLabel* search_label;
+  QLineEdit* search_entry;
+  QPushButton* perform_search_button;
+  QPushButton* search_button;
+  QPushButton* index_disk_button;
+  QFrame* results_frame;
+  QPlainTextEdit* results_text;
+  QScrollBar* scrollbar;
+  const std::shared_ptr<index::FileIndex> files_;
+  // The status bar below the grid: the last search, the passes, 停止.
+  QLabel* search_status;
+  QLabel* pass_status;
+  QPushButton* stop_button;
+  KeywordMarks* keyword_marks;
+  ResultActions* result_actions;
 
   DirectoryChooser chooser_;
   index::DriveLister drives_;
@@ -145,6 +140,10 @@ class TextSearchApp : public QObject {
   std::uint64_t search_count_ = 0;
   std::uint64_t files_found_ = 0;
   QElapsedTimer search_clock_;
+  // The line numbers the last search's paragraphs begin with, in document
+  // order, and how many of the pane's paragraphs have been given theirs.
+  std::vector<int> paragraph_lines_;
+  std::size_t marked_paragraphs_ = 0;
 };
 
 }  // namespace tarnel::app

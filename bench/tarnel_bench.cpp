@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
       const auto search_start = std::chrono::steady_clock::now();
       const auto result = tarnel::search::search_records(snapshot, keyword, progress);
       runs.push_back(seconds_since(search_start));
-      found = result.files_found;
+      found = result.hits.size();
     }
     std::fprintf(stderr, "search_seconds %s %.4f\n", argv[i], median(runs));
     std::fprintf(stderr, "found %s %zu\n", argv[i], found);

@@ -50,6 +50,10 @@ int main(int argc, char* argv[]) {
   const QString keyword = QString::fromLocal8Bit(argv[2]);
   QMainWindow root;
   tarnel::app::TextSearchApp app(&root, [directory](QWidget*) { return directory; });
+  auto* const results_text = root.findChild<QPlainTextEdit*>(QStringLiteral("results_text"));
+  auto* const search_entry = root.findChild<QLineEdit*>(QStringLiteral("search_entry"));
+  auto* const perform_search_button = root.findChild<QPushButton*>(QStringLiteral("perform_search_button"));
+  auto* const search_button = root.findChild<QPushButton*>(QStringLiteral("search_button"));
   root.show();
 
   QElapsedTimer clock;
@@ -69,26 +73,26 @@ int main(int argc, char* argv[]) {
   const QString count_prefix = QStringLiteral("目录 '%1' 中已索引").arg(directory);
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    if (!app.results_text->toPlainText().contains(count_prefix)) return;
+    if (!results_text->toPlainText().contains(count_prefix)) return;
     watcher.stop();
     ticker.stop();
     std::fprintf(stderr, "index_wall_seconds %.3f\n", clock.elapsed() / 1000.0);
     std::fprintf(stderr, "longest_window_stall_ms %lld\n", static_cast<long long>(longest_stall));
 
-    app.search_entry->setText(keyword);
+    search_entry->setText(keyword);
     longest_stall = 0;
     last_tick = clock.elapsed();
     ticker.start(5);
     search_clock.start();
     search_cpu_start = thread_cpu_seconds();
-    app.perform_search_button->click();
+    perform_search_button->click();
     // The click has cleared the pane; from now on text is the result's.
     first_text = -1;
   });
 
   // When the first slice reaches the pane: what comes before is the search
   // itself on its worker, what comes after is the fill.
-  QObject::connect(app.results_text->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+  QObject::connect(results_text->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
     if (first_text < 0 && added > 0 && search_clock.isValid()) first_text = search_clock.elapsed();
   });
 
@@ -102,18 +106,17 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "search_to_pane_seconds %.4f\n", filled / 1000.0);
     std::fprintf(stderr, "longest_search_stall_ms %lld\n", static_cast<long long>(longest_stall));
     if (search_cpu_start >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
-    const QString shown = app.results_text->toPlainText();
+    const QString shown = results_text->toPlainText();
     std::fprintf(stderr, "pane_lines %lld\n", static_cast<long long>(shown.count(u'\n')));
-    std::fprintf(stderr, "pane_paragraphs %d\n", app.results_text->blockCount());
+    std::fprintf(stderr, "pane_paragraphs %d\n", results_text->blockCount());
     const QByteArray entry = keyword.toUtf8();
     const auto trimmed = tarnel::search::keyword_from_entry(std::string_view(entry.constData(), entry.size()));
     // The core search alone, progress lines and all, for comparison.
     QElapsedTimer core_clock;
     core_clock.start();
-    const std::string expected =
-        tarnel::search::search_records(app.files->snapshot(), trimmed.value_or(""),
-                                       [](std::string_view lines) { tarnel::base::write_stdout_block(lines); })
-            .pane_text;
+    const std::string expected = tarnel::search::pane_text(
+        tarnel::search::search_records(app.files().snapshot(), trimmed.value_or(""),
+                                       [](std::string_view lines) { tarnel::base::write_stdout_block(lines); }));
     std::fprintf(stderr, "core_search_seconds %.4f\n", core_clock.elapsed() / 1000.0);
     std::fprintf(stderr, "pane_matches_core %d\n", shown.toStdString() == expected ? 1 : 0);
     QApplication::quit();
@@ -123,7 +126,7 @@ int main(int argc, char* argv[]) {
     clock.start();
     ticker.start(5);
     watcher.start(20);
-    app.search_button->click();
+    search_button->click();
   });
   const int status = QApplication::exec();
   std::fflush(stdout);

@@ -1,6 +1,6 @@
 // The keyword search: threads find each record's first matching line and cut
-// the line to show, then the calling thread writes the pane text in record
-// order.
+// the line to show, then the calling thread keeps each path's first hit in
+// record order.
 #include "search/keyword_search.h"
 
 #include <unicode/uchar.h>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,6 @@ namespace tarnel::search {
 namespace {
 
 constexpr std::string_view kProgressPrefix = "正在搜索文件: ";
-constexpr std::string_view kFilePrefix = "文件: ";
-constexpr std::string_view kLinePrefix = "匹配行: ";
-constexpr std::string_view kNoMatch = "未找到匹配的内容。\n";
 constexpr std::size_t kProgressBlockBytes = std::size_t{64} << 10;
 constexpr unsigned kMostThreads = 8;
 
@@ -99,9 +97,8 @@ class PieceMatches {
   std::unique_ptr<std::atomic<std::size_t>[]> offsets_;
 };
 
-// A record with a match: what its two pane lines show. The hash of the path
-// is taken here, on the searching threads, so that the calling thread only
-// looks it up.
+// A record with a match and its line. The hash of the path is taken here, on
+// the searching threads, so that the calling thread only looks it up.
 struct Hit {
   const index::FileRecord* record;
   std::string_view line;
@@ -217,28 +214,12 @@ class ShownPaths {
   std::vector<const Hit*> slots_;
 };
 
-SearchResult assemble(const std::vector<Hit>& hits) {
-  SearchResult result;
-  if (hits.empty()) {
-    result.pane_text = kNoMatch;
-    return result;
-  }
-  // Sized first: a pane of a hundred thousand hits is tens of megabytes,
-  // which growing would copy several times over.
-  std::vector<const Hit*> shown;
-  shown.reserve(hits.size());
+SearchResult assemble(index::IndexSnapshot snapshot, const std::vector<Hit>& hits) {
+  SearchResult result{std::move(snapshot), {}};
+  result.hits.reserve(hits.size());
   ShownPaths paths(hits.size());
-  std::size_t bytes = 0;
   for (const Hit& hit : hits) {
-    if (!paths.first_time(hit)) continue;
-    shown.push_back(&hit);
-    bytes += kFilePrefix.size() + hit.record->path.size() + 1 + kLinePrefix.size() + hit.line.size() + 2;
-  }
-  result.files_found = shown.size();
-  result.pane_text.reserve(bytes);
-  for (const Hit* hit : shown) {
-    result.pane_text.append(kFilePrefix).append(hit->record->path).push_back('\n');
-    result.pane_text.append(kLinePrefix).append(hit->line).append("\n\n");
+    if (paths.first_time(hit)) result.hits.push_back({hit.record, hit.line});
   }
   return result;
 }
@@ -299,7 +280,7 @@ SearchResult search_records(const index::IndexSnapshot& snapshot, std::string_vi
     write_progress(records, progress);
     work();
   }
-  return assemble(hits_in_order(plan, records, task_hits, pieces));
+  return assemble(snapshot, hits_in_order(plan, records, task_hits, pieces));
 }
 
 }  // namespace tarnel::search

@@ -1,5 +1,5 @@
 // The keyword search: from a snapshot of the set and the keyword field's text
-// to the exact text of the results pane.
+// to the files that hold the keyword, each with its first matching line.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,9 @@
 #include <string_view>
 
 #include "index/file_index.h"
+#include "search/search_result.h"
 
 namespace tarnel::search {
-
-// A matching line is shown up to this many code points.
-inline constexpr std::size_t kMatchLineCut = 520;
 
 // The keyword: `entry_text` without Unicode white space at either end, or
 // nothing when that leaves it empty (the search then does nothing at all).
@@ -22,11 +20,6 @@ std::optional<std::string> keyword_from_entry(std::string_view entry_text);
 // Receives complete progress lines ("正在搜索文件: {path}\n"), in record
 // order, possibly several in one call.
 using ProgressWriter = std::function<void(std::string_view lines)>;
-
-struct SearchResult {
-  std::string pane_text;      // the whole pane after the search
-  std::size_t files_found = 0;
-};
 
 // How a search shares its work between threads. The records are cut into
 // tasks of about `group_bytes` of text; a record longer than `piece_bytes` is

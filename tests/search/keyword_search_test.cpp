@@ -28,7 +28,7 @@ index::IndexSnapshot snapshot_of(std::vector<FileRecord> records) {
 }
 
 std::string pane(const std::vector<FileRecord>& records, std::string_view keyword) {
-  return search_records(snapshot_of(records), keyword, {}).pane_text;
+  return pane_text(search_records(snapshot_of(records), keyword, {}));
 }
 
 std::string repeat(std::string_view unit, std::size_t times) {
@@ -121,9 +121,9 @@ TEST(KeywordSearchTest, PaneText) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(testing::reference_pane(c.records, c.keyword), c.pane) << "the table disagrees with ICU";
     const SearchResult result = search_records(snapshot_of(c.records), c.keyword, {});
-    EXPECT_EQ(result.pane_text, c.pane);
+    EXPECT_EQ(pane_text(result), c.pane);
     const auto files = static_cast<std::size_t>(std::count(c.pane.begin(), c.pane.end(), '\n') / 3);
-    EXPECT_EQ(result.files_found, c.pane.starts_with("文件") ? files : 0u);
+    EXPECT_EQ(result.hits.size(), c.pane.starts_with("文件") ? files : 0u);
   }
 }
 
@@ -182,7 +182,7 @@ TEST(KeywordSearchTest, SharingTheWorkNeverChangesTheResult) {
     tuning.piece_bytes = 1 + pick(500);
     tuning.parallel_from_bytes = 0;
     const SearchResult result = search_records(snapshot_of(records), keyword, {}, tuning);
-    ASSERT_EQ(result.pane_text, testing::reference_pane(records, keyword))
+    ASSERT_EQ(pane_text(result), testing::reference_pane(records, keyword))
         << "round " << round << " keyword " << keyword << " threads " << tuning.threads << " pieces "
         << tuning.piece_bytes;
   }
@@ -204,7 +204,7 @@ TEST(KeywordSearchTest, PaneAgreesWithLowerCasingEveryLine) {
     tuning.piece_bytes = 1 + gen.pick(300);
     const std::string expected = testing::reference_pane(records, keyword);
     with_hits += expected.starts_with("文件") ? 1 : 0;
-    ASSERT_EQ(search_records(snapshot_of(records), keyword, {}, tuning).pane_text, expected)
+    ASSERT_EQ(pane_text(search_records(snapshot_of(records), keyword, {}, tuning)), expected)
         << "round " << round << " keyword '" << keyword << "'";
   }
   EXPECT_GT(with_hits, 500);
