@@ -211,10 +211,13 @@ int prepare(sqlite3* db, std::uint32_t stamp) {
   // Space freed by dropped entries goes back to the system; only a new file
   // takes this.
   execute(db, "PRAGMA auto_vacuum=INCREMENTAL");
-  Statement journal(db, "PRAGMA journal_mode=WAL");
-  if (journal.prepared() != SQLITE_OK) return journal.prepared();
-  if (const int code = journal.step(); code != SQLITE_ROW) return code;
-  if (journal.blob(0) != "wal") return SQLITE_BUSY;
+  {
+    // Another journal mode is kept only by a connection that holds the file.
+    Statement journal(db, "PRAGMA journal_mode=WAL");
+    if (journal.prepared() != SQLITE_OK) return journal.prepared();
+    if (const int code = journal.step(); code != SQLITE_ROW) return code;
+    if (journal.blob(0) != "wal") return SQLITE_BUSY;
+  }
   if (const int code = execute(db, "PRAGMA synchronous=NORMAL"); code != SQLITE_OK) return code;
 
   if (const int code = execute(db, "BEGIN IMMEDIATE"); code != SQLITE_OK) return code;
