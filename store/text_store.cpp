@@ -83,6 +83,11 @@ std::string reason(int code) {
       return "缓存正被另一个程序占用";
     case SQLITE_FULL:
       return "磁盘已满";
+    case SQLITE_IOERR:
+      // A write refused for want of room comes back so when the system said
+      // "file too large" rather than "no space".
+      if (code == SQLITE_IOERR_WRITE) return "无法写入缓存，磁盘可能已满";
+      return std::string("缓存出错: ") + sqlite3_errstr(code);
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
@@ -480,13 +485,15 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   const auto commit = [&] {
     const int code = execute(db, "COMMIT");
     if (code == SQLITE_OK) return true;
-    execute(db, "ROLLBACK");
     if (!is_busy(code)) fail(code);
+    execute(db, "ROLLBACK");
     return false;
   };
+  // The failure is taken before the rollback, which would set the system's
+  // error number anew.
   const auto failed_step = [&](int code) {
-    execute(db, "ROLLBACK");
     if (!is_busy(code)) fail(code);
+    execute(db, "ROLLBACK");
   };
   const auto closing = [this] {
     const std::lock_guard lock(jobs_mutex_);
@@ -598,14 +605,14 @@ void TextStore::keep_under_cap(sqlite3* db) {
   for (const std::int64_t row : oldest) {
     remove.bind(1, row);
     if (const int code = remove.run(); is_error(code)) {
-      execute(db, "ROLLBACK");
       if (!is_busy(code)) fail(code);
+      execute(db, "ROLLBACK");
       return;
     }
   }
   if (const int code = execute(db, "COMMIT"); code != SQLITE_OK) {
-    execute(db, "ROLLBACK");
     if (!is_busy(code)) fail(code);
+    execute(db, "ROLLBACK");
     return;
   }
   execute(db, "PRAGMA incremental_vacuum");
