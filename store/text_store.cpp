@@ -33,9 +33,11 @@ constexpr int kLayout = 1;
 // zstd's default: on text a third of the size, written at some 100 MB/s on
 // the writer thread, read back at several hundred.
 constexpr int kCompressionLevel = 3;
-// Rows per transaction while writing a pass: another instance waiting to
-// write gets its turn between them.
-constexpr std::size_t kRowsPerTransaction = 2000;
+// A transaction while writing a pass ends after this many rows or bytes:
+// another instance waiting to write, or opening the store, gets its turn
+// between them.
+constexpr std::size_t kRowsPerTransaction = 500;
+constexpr std::size_t kBytesPerTransaction = std::size_t{4} << 20;
 // An entry's last use is written when it is older than this, so that a
 // repeat pass on the same day writes nothing for the files it took.
 constexpr std::int64_t kUseGranularitySeconds = 24 * 60 * 60;
@@ -261,9 +263,6 @@ int prepare(sqlite3* db, std::uint32_t stamp) {
     set.bind(1, std::int64_t{stamp});
     if (const int code = set.run(); code != SQLITE_DONE) return fail(code);
   }
-  // Reading every row's header finds a file cut short or overwritten in its
-  // table pages now, rather than in the middle of a pass.
-  if (const auto rows = single_integer(db, "SELECT count(*) FROM texts"); !rows) return fail(rows.error());
   if (const int code = execute(db, "COMMIT"); code != SQLITE_OK) return fail(code);
   return SQLITE_OK;
 }
@@ -517,7 +516,8 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   while (next < fresh.size()) {
     if (closing() || !begin()) return;
     const std::size_t end = std::min(fresh.size(), next + kRowsPerTransaction);
-    for (; next < end; ++next) {
+    std::size_t bytes = 0;
+    for (; next < end && bytes < kBytesPerTransaction; ++next) {
       const index::FreshRead& read = fresh[next];
       const index::FileRecord& record = records[read.record];
       int code = SQLITE_DONE;
@@ -537,6 +537,7 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
         put.bind(9, std::string_view(packed.data(), size));
         put.bind(10, now);
         code = put.run();
+        bytes += size;
       } else {
         drop.bind(1, record.path);
         code = drop.run();

@@ -40,8 +40,9 @@ class TextStore final : public index::KeptTexts {
  public:
   // Opens the store in `folder`, making the folder (readable by its user
   // alone) and the file as needed. A file of another stamp is emptied; one of
-  // another layout, or damaged, is made anew. The reason, in the user's
-  // words, when the store cannot be used at all.
+  // another layout, or not a database, is made anew; one found damaged while
+  // in use is removed at close, so the next run makes it anew. The reason,
+  // in the user's words, when the store cannot be used at all.
   static std::expected<std::unique_ptr<TextStore>, std::string> open(const std::filesystem::path& folder,
                                                                      const StoreOptions& options);
 
