@@ -280,9 +280,12 @@ struct TextStore::Reader {
     sqlite3* db;
     ~Connection() { sqlite3_close_v2(db); }
   };
-  explicit Reader(sqlite3* db) : connection{db}, find(db, kFind) {}
+  explicit Reader(sqlite3* db) : connection{db}, find(db, kFind), unpacker(ZSTD_createDCtx(), ZSTD_freeDCtx) {}
   Connection connection;
   Statement find;
+  // One context for every text this reader unpacks, rather than one made
+  // and freed per file.
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacker;
 };
 
 std::expected<std::unique_ptr<TextStore>, std::string> TextStore::open(const std::filesystem::path& folder,
@@ -354,6 +357,7 @@ std::unique_ptr<TextStore::Reader> TextStore::take_reader() {
     fail(reader->find.prepared());
     return nullptr;
   }
+  if (!reader->unpacker) return nullptr;
   return reader;
 }
 
@@ -382,8 +386,12 @@ std::optional<std::string> TextStore::find(const std::string& path, const index:
     damaged = true;
     if (text_size <= kLargestText && ZSTD_getFrameContentSize(packed.data(), packed.size()) == text_size) {
       try {
-        std::string unpacked(text_size, '\0');
-        const std::size_t got = ZSTD_decompress(unpacked.data(), unpacked.size(), packed.data(), packed.size());
+        std::string unpacked;
+        std::size_t got = 0;
+        unpacked.resize_and_overwrite(text_size, [&](char* room, std::size_t size) {
+          got = ZSTD_decompressDCtx(reader->unpacker.get(), room, size, packed.data(), packed.size());
+          return ZSTD_isError(got) ? 0 : got;
+        });
         if (!ZSTD_isError(got) && got == text_size && checksum(unpacked) == expected_checksum) {
           text = std::move(unpacked);
           damaged = false;

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 // Runs `sql` on the store's file from outside, as another program would.
 void tamper(const fs::path& folder, const char* sql) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder / kStoreFileName).string().c_str(), &db), SQLITE_OK);
+  const std::u8string file = (folder / kStoreFileName).u8string();
+  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(file.c_str()), &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
@@ -102,6 +103,9 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
       {"shrunk", [](const TempDirectory& tree) { tree.file("a/b/deep.txt", "x\n"); }, 6},
       {"deleted", [](const TempDirectory& tree) { fs::remove(tree.at("gbk.txt")); }, 6},
       {"renamed", [](const TempDirectory& tree) { fs::rename(tree.at("gbk.txt"), tree.at("a/gbk2.txt")); }, 6},
+#ifndef _WIN32
+      // Windows stamps have no inode or change time: there this is the known
+      // limit, tested below.
       {"replaced by another file of the same size and time",
        [](const TempDirectory& tree) {
          const fs::file_time_type time = fs::last_write_time(tree.at("utf8.txt"));
@@ -109,9 +113,6 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
          fs::last_write_time(other, time);
          fs::rename(other, tree.at("utf8.txt"));
        },
-#ifdef _WIN32
-       7},  // Windows stamps have no inode: this is the known limit there
-#else
        6},
 #endif
       {"new file", [](const TempDirectory& tree) { tree.file("a/new.txt", "new keyword\n"); }, 7},
@@ -233,6 +234,8 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
       auto store = open_store(cache.path());
       ASSERT_TRUE(store);
       run_pass(tree.path(), store.get());
+      store->flush();
+      ASSERT_EQ(store->size().entries, 7u);
     }
     c.damage(fs::path(cache.path()) / kStoreFileName);
     for (int run = 0; run < 2; ++run) {
@@ -240,6 +243,8 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
       if (!store) continue;
       expect_same_pass(run_pass(tree.path(), store->get()), without);
       expect_same_pass(run_pass(tree.path(), store->get()), without);
+      // Closing drops what is not written yet.
+      (*store)->flush();
     }
     auto store = open_store(cache.path());
     ASSERT_TRUE(store);
@@ -253,7 +258,13 @@ TEST(TextStoreTest, AnotherReadingStampEmptiesTheStore) {
   TempDirectory tree;
   TempDirectory cache;
   fill_tree(tree);
-  { run_pass(tree.path(), open_store(cache.path()).get()); }
+  {
+    auto older = open_store(cache.path());
+    ASSERT_TRUE(older);
+    run_pass(tree.path(), older.get());
+    older->flush();
+    ASSERT_EQ(older->size().entries, 7u);
+  }
   StoreOptions newer = options();
   newer.reading_stamp += 1;
   auto store = open_store(cache.path(), newer);
