@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "app/app_icon.h"
+#include "app/store_place.h"
 #include "app/text_search_app.h"
 #include "reader/time_zone.h"
 
@@ -24,10 +26,19 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));
   QMainWindow root;
   tarnel::app::TextSearchApp app(&root);
+  if (!tarnel::app::store_switched_off()) {
+    auto store = tarnel::app::open_store();
+    if (store) {
+      app.use_store(std::move(*store));
+    } else {
+      app.report_store_fault(store.error());
+    }
+  }
   root.show();
   const int status = QApplication::exec();
   // Indexing workers may still be reading files: end at once instead of
-  // running destructors under their feet.
+  // running destructors under their feet. Texts the store has not written
+  // yet are lost, the store itself never: each write is a transaction.
   std::fflush(stdout);
   std::_Exit(status);
 }

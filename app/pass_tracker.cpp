@@ -51,6 +51,7 @@ PassFigures PassTracker::figures() const {
     figures.files_found += pass.progress->files_found();
     figures.files_read += pass.progress->files_read();
     figures.text_bytes += pass.progress->text_bytes();
+    figures.files_kept += pass.progress->files_kept();
     figures.milliseconds = std::max<std::int64_t>(figures.milliseconds, pass.clock.elapsed());
   }
   figures.doing = roots.join(QStringLiteral("、"));

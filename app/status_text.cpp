@@ -41,9 +41,11 @@ QString duration(std::int64_t milliseconds, bool fine) {
 }
 
 QString running_text(const PassFigures& figures) {
-  return QStringLiteral("正在索引%1 · 已找到 %2 个文件 · 已读取 %3 个 · %4 · %5")
+  const QString kept =
+      figures.store_in_use ? QStringLiteral("（缓存 %1）").arg(grouped(figures.files_kept)) : QString();
+  return QStringLiteral("正在索引%1 · 已找到 %2 个文件 · 已读取 %3 个%4 · %5 · %6")
       .arg(figures.doing.isEmpty() ? QString() : u' ' + figures.doing, grouped(figures.files_found),
-           grouped(figures.files_read), byte_size(figures.text_bytes), duration(figures.milliseconds));
+           grouped(figures.files_read), kept, byte_size(figures.text_bytes), duration(figures.milliseconds));
 }
 
 QString finished_text(std::uint64_t files, std::uint64_t text_bytes, std::int64_t milliseconds) {

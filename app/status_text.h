@@ -25,6 +25,10 @@ struct PassFigures {
   std::uint64_t files_read = 0;
   std::uint64_t text_bytes = 0;
   std::int64_t milliseconds = 0;
+  // Of the files read, those whose text came from the store; shown only
+  // while the store is in use.
+  std::uint64_t files_kept = 0;
+  bool store_in_use = false;
 };
 QString running_text(const PassFigures& figures);
 

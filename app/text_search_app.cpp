@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -217,6 +220,8 @@ void TextSearchApp::build_status_bar() {
   bar->addWidget(pass_status, 1);
   bar->addPermanentWidget(stop_button);
   connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
+  bar->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(bar, &QWidget::customContextMenuRequested, this, &TextSearchApp::show_status_menu);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
   connect(escape, &QShortcut::activated, this, &TextSearchApp::stop_passes);
 
@@ -347,10 +352,10 @@ void TextSearchApp::stop_passes() {
 
 void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody body) {
   const PassTracker::Started pass = passes_.start(kind, directory);
-  start_worker([body = std::move(body), output = output_, pass] {
+  start_worker([body = std::move(body), output = output_, pass, store = store_] {
     PassOutcome outcome = PassOutcome::failed;
     try {
-      outcome = body({pass.stop, pass.progress.get()}) ? PassOutcome::finished : PassOutcome::stopped;
+      outcome = body({pass.stop, pass.progress.get(), store.get()}) ? PassOutcome::finished : PassOutcome::stopped;
     } catch (...) {
       // Ends only this pass; the window still hears of its end below.
     }
@@ -371,13 +376,47 @@ void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
   pass_ticker_.stop();
   stop_button->hide();
   if (last_word) pass_status->setText(*last_word);
+  if (store_) {
+    if (const std::optional<std::string> fault = store_->fault()) report_store_fault(QString::fromStdString(*fault));
+  }
   emit passes_ended();
+}
+
+void TextSearchApp::use_store(std::shared_ptr<store::TextStore> store) { store_ = std::move(store); }
+
+void TextSearchApp::report_store_fault(const QString& reason) {
+  if (std::exchange(store_fault_reported_, true)) return;
+  const QString said = QStringLiteral("缓存未启用：") + reason;
+  pass_status->setText(pass_status->text().isEmpty() ? said : pass_status->text() + QStringLiteral(" · ") + said);
+}
+
+void TextSearchApp::show_status_menu(const QPoint& at) {
+  QMenu menu;
+  QAction* clear = menu.addAction(QStringLiteral("清除缓存"));
+  clear->setEnabled(store_ != nullptr);
+  if (menu.exec(root->statusBar()->mapToGlobal(at)) != clear) return;
+  const auto answer = QMessageBox::question(root, QStringLiteral("清除缓存"),
+                                            QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"));
+  if (answer == QMessageBox::Yes) clear_store();
+}
+
+void TextSearchApp::clear_store() {
+  if (!store_) return;
+  start_worker([store = store_, output = output_] {
+    const auto cleared = store->clear();
+    output->post([cleared](TextSearchApp& app) {
+      app.pass_status->setText(cleared ? QStringLiteral("缓存已清除")
+                                       : QStringLiteral("清除缓存失败：") + QString::fromStdString(cleared.error()));
+    });
+  });
 }
 
 void TextSearchApp::show_pass_figures() {
   // A file being read when the stop came is finished first; a large one may
   // take a moment.
-  pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(passes_.figures()));
+  PassFigures figures = passes_.figures();
+  figures.store_in_use = store_ != nullptr && !store_->fault();
+  pass_status->setText(passes_.stopping() ? QStringLiteral("正在停止…") : running_text(figures));
 }
 
 void TextSearchApp::append_output(std::string_view text) { output_->append_output(text); }

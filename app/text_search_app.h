@@ -21,6 +21,7 @@
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
 #include "index/pass_control.h"
+#include "store/text_store.h"
 
 class QFrame;
 class QLabel;
@@ -64,6 +65,14 @@ class TextSearchApp : public QObject {
   // 停止 and Esc: every running pass ends after its current file.
   void stop_passes();
 
+  // The store of texts read that passes started from now on use, and that
+  // the status bar's 清除缓存 empties.
+  void use_store(std::shared_ptr<store::TextStore> store);
+  // Says in the status bar, once, that the store is not in use and why.
+  void report_store_fault(const QString& reason);
+  // 清除缓存, after the user confirmed it: empties the store on a worker.
+  void clear_store();
+
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);
   void scroll_to_end();
@@ -102,6 +111,7 @@ class TextSearchApp : public QObject {
   void start_pass(PassKind kind, const QString& directory, PassBody body);
   void end_pass(std::uint64_t id, PassOutcome outcome);
   void show_pass_figures();
+  void show_status_menu(const QPoint& at);
   // The parts of search `search`'s result, from its worker; dropped when a
   // later search has begun.
   void begin_search_result(std::uint64_t search, std::shared_ptr<const std::vector<std::string>> paths);
@@ -144,6 +154,8 @@ class TextSearchApp : public QObject {
   // order, and how many of the pane's paragraphs have been given theirs.
   std::vector<int> paragraph_lines_;
   std::size_t marked_paragraphs_ = 0;
+  std::shared_ptr<store::TextStore> store_;
+  bool store_fault_reported_ = false;
 };
 
 }  // namespace tarnel::app

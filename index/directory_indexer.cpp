@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +50,9 @@ std::string read_found_file(const std::string& path, const FileStamp& stamp, con
   return reader::read_file(path, diagnostics, decoder);
 }
 
+// Where a record's text came from.
+enum class Source : std::uint8_t { kept, read_clean, read_with_lines };
+
 // Records of one kind the walk has met since the last batch, with their stamps.
 struct Pending {
   std::vector<FileRecord> records;
@@ -61,6 +66,7 @@ struct Batch {
   std::span<FileRecord> records;   // where they are: in `found`, or already in the pass's result
   std::span<FileRecord> place;     // their place in the result, when a reader had them before it was made
   std::vector<std::string> lines;  // the reader's diagnostics, in file order
+  std::vector<Source> sources;     // where each record's text came from
   bool taken = false;
   bool done = false;
 };
@@ -90,6 +96,24 @@ class ParallelReader {
       read_batches();
     }
     if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // The records read from disk rather than taken from the store, by their
+  // place among records(); before records().
+  std::vector<FreshRead> fresh_reads() const {
+    std::vector<FreshRead> fresh;
+    std::size_t at = 0;
+    for (const auto* batches : {&text_, &word_}) {
+      for (const Batch* batch : *batches) {
+        for (std::size_t i = 0; i < batch->sources.size(); ++i) {
+          if (batch->sources[i] != Source::kept) {
+            fresh.push_back({at + i, batch->stamps[i], batch->sources[i] == Source::read_clean});
+          }
+        }
+        at += batch->records.size();
+      }
+    }
+    return fresh;
   }
 
   // Every record, text files first, each kind in walk order.
@@ -201,17 +225,34 @@ class ParallelReader {
           batch->taken = true;
         }
         std::vector<std::string> lines;
+        std::vector<Source> sources;
+        sources.reserve(batch->records.size());
         const base::LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
         for (std::size_t i = 0; i < batch->records.size(); ++i) {
           // A batch left half read is never handed on: the pass is stopping
           // and its records are thrown away.
           if (stopping()) return;
           FileRecord& record = batch->records[i];
-          record.content = read_found_file(record.path, batch->stamps[i], keep, decoder);
+          const FileStamp& stamp = batch->stamps[i];
+          if (control_.kept != nullptr && keepable(stamp)) {
+            if (std::optional<std::string> text = control_.kept->find(record.path, stamp)) {
+              record.content = std::move(*text);
+              sources.push_back(Source::kept);
+              if (control_.progress != nullptr) {
+                control_.progress->add_read(1, record.content.size());
+                control_.progress->add_kept(1);
+              }
+              continue;
+            }
+          }
+          const std::size_t lines_before = lines.size();
+          record.content = read_found_file(record.path, stamp, keep, decoder);
+          sources.push_back(lines.size() == lines_before ? Source::read_clean : Source::read_with_lines);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
         const std::lock_guard lock(mutex_);
         batch->lines = std::move(lines);
+        batch->sources = std::move(sources);
         batch->done = true;
         pass_on_lines();
       }
@@ -262,10 +303,13 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
   // A file left unread would be a record with wrongly empty text: a stopped
   // pass hands over nothing at all.
   if (control.stop_requested()) return std::unexpected(PassStopped{});
+  std::vector<FreshRead> fresh = control.kept != nullptr ? reader.fresh_reads() : std::vector<FreshRead>{};
   auto shared = std::make_shared<const RecordBatch>(std::move(reader).records());
   if (replace_set) files.replace(shared);
   output.append_output("目录 '" + directory + "' 中已索引 " + std::to_string(shared->size()) + " 个文件。\n");
   output.scroll_to_end();
+  // After the count line, which the store's writing never holds up.
+  if (control.kept != nullptr) control.kept->pass_ended(directory, shared, std::move(fresh));
   return shared;
 }
 

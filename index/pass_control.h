@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <string>
 
+#include "index/kept_texts.h"
+
 namespace tarnel::index {
 
 // Counters of one or more passes. Workers only add; any thread may read.
@@ -21,9 +23,12 @@ class PassProgress {
     files_read_.fetch_add(files, std::memory_order_relaxed);
     text_bytes_.fetch_add(text_bytes, std::memory_order_relaxed);
   }
+  // Files among those read whose text came from the store of kept texts.
+  void add_kept(std::uint64_t files) { files_kept_.fetch_add(files, std::memory_order_relaxed); }
   std::uint64_t files_found() const { return files_found_.load(std::memory_order_relaxed); }
   std::uint64_t files_read() const { return files_read_.load(std::memory_order_relaxed); }
   std::uint64_t text_bytes() const { return text_bytes_.load(std::memory_order_relaxed); }
+  std::uint64_t files_kept() const { return files_kept_.load(std::memory_order_relaxed); }
 
   // The directory or drive being walked now.
   void set_root(std::string root) {
@@ -39,15 +44,18 @@ class PassProgress {
   std::atomic<std::uint64_t> files_found_{0};
   std::atomic<std::uint64_t> files_read_{0};
   std::atomic<std::uint64_t> text_bytes_{0};
+  std::atomic<std::uint64_t> files_kept_{0};
   mutable std::mutex mutex_;
   std::string root_;
 };
 
-// Handed to a pass by whoever started it. `progress` may be null and must
-// outlive the pass when it is not.
+// Handed to a pass by whoever started it. `progress` and `kept` may be null
+// and must outlive the pass when they are not. Without `kept` every file is
+// read from disk.
 struct PassControl {
   std::stop_token stop;
   PassProgress* progress = nullptr;
+  KeptTexts* kept = nullptr;
 
   bool stop_requested() const { return stop.stop_requested(); }
 };

@@ -1,0 +1,120 @@
+// The store of texts read on earlier passes: one SQLite file in a folder of
+// the user's own, holding per file its path, its stamp, its text compressed
+// with zstd and a checksum of the text. Passes look files up in it from
+// several threads; what they read anew is written on a thread of the
+// store's own. Any fault leaves the store out of use, never the passes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/kept_texts.h"
+
+struct sqlite3;
+
+namespace tarnel::store {
+
+// The store's file inside its folder.
+inline constexpr const char* kStoreFileName = "texts.sqlite3";
+
+struct StoreOptions {
+  // Above this many bytes of kept paths and compressed texts, the entries
+  // used longest ago go.
+  std::uint64_t size_cap = std::uint64_t{4} << 30;
+  // The reading stamp the entries are valid for (reader::kReadingStamp).
+  std::uint32_t reading_stamp = 0;
+};
+
+class TextStore final : public index::KeptTexts {
+ public:
+  // Opens the store in `folder`, making the folder (readable by its user
+  // alone) and the file as needed. A file of another stamp is emptied; one of
+  // another layout, or not a database, is made anew; one found damaged while
+  // in use is removed at close, so the next run makes it anew. The reason,
+  // in the user's words, when the store cannot be used at all.
+  static std::expected<std::unique_ptr<TextStore>, std::string> open(const std::filesystem::path& folder,
+                                                                     const StoreOptions& options);
+
+  // Writes what it is writing now, drops the rest, and closes.
+  ~TextStore() override;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  std::optional<std::string> find(const std::string& path, const index::FileStamp& stamp) override;
+  void pass_ended(const std::string& root, index::SharedRecords records,
+                  std::vector<index::FreshRead> fresh) override;
+
+  // Waits until everything handed over so far is written.
+  void flush();
+
+  // Empties the store and gives its space back; waits for it.
+  std::expected<void, std::string> clear();
+
+  // Why the store went out of use during this run, once it has: from then on
+  // it finds nothing and writes nothing.
+  std::optional<std::string> fault() const;
+
+  // Entries, and their bytes of path and compressed text; for tests and the
+  // benchmark.
+  struct Size {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+  };
+  Size size();
+
+ private:
+  struct Job {
+    std::function<void(sqlite3*)> work;
+  };
+
+  TextStore(std::filesystem::path file, const StoreOptions& options, sqlite3* writer);
+
+  struct Reader;
+  std::unique_ptr<Reader> take_reader();
+  void give_back_reader(std::unique_ptr<Reader> reader);
+  // Records SQLite's `code` as the reason the store is out of use; a damaged
+  // file is removed once the store closes, so the next run starts anew.
+  void fail(int code);
+  // Drops the entry `row` of `path`, whose text failed its checksum.
+  void drop_entry(const std::string& path, std::int64_t row);
+  void run_writer();
+  // Runs `work` on the writer thread and waits for it.
+  void on_writer(std::function<void(sqlite3*)> work);
+
+  void write_pass(sqlite3* db, const std::string& root, const index::RecordBatch& records,
+                  const std::vector<index::FreshRead>& fresh);
+  void keep_under_cap(sqlite3* db);
+
+  const std::filesystem::path file_;
+  const StoreOptions options_;
+
+  std::atomic<bool> failed_{false};
+  mutable std::mutex fault_mutex_;
+  std::string fault_;
+  bool damaged_ = false;
+
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_ready_;
+  std::condition_variable jobs_done_;
+  std::deque<Job> jobs_;
+  bool writing_ = false;
+  bool closing_ = false;
+  sqlite3* writer_db_;
+  std::jthread writer_;
+};
+
+}  // namespace tarnel::store

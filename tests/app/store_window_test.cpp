@@ -1,0 +1,117 @@
+// The window and the store of texts read: where it lies, what the status
+// bar says of it, and 清除缓存.
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/status_text.h"
+#include "app/store_place.h"
+#include "app/text_search_app.h"
+#include "reader/reading_stamp.h"
+
+using tarnel::app::PassFigures;
+using tarnel::app::TextSearchApp;
+
+class StoreWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void running_text_counts_kept_files_only_with_a_store();
+  void store_folder_follows_the_environment();
+  void passes_use_the_store_and_clearing_empties_it();
+  void a_fault_is_said_once();
+};
+
+void StoreWindowTest::running_text_counts_kept_files_only_with_a_store() {
+  PassFigures figures{QStringLiteral("目录 /d"), 12345, 12000, 2048, 1500, 11800, false};
+  QCOMPARE(tarnel::app::running_text(figures),
+           QStringLiteral("正在索引 目录 /d · 已找到 12,345 个文件 · 已读取 12,000 个 · 2.0 KB · 1.5 秒"));
+  figures.store_in_use = true;
+  QCOMPARE(tarnel::app::running_text(figures),
+           QStringLiteral("正在索引 目录 /d · 已找到 12,345 个文件 · 已读取 12,000 个（缓存 11,800） · 2.0 KB · 1.5 秒"));
+}
+
+void StoreWindowTest::store_folder_follows_the_environment() {
+#ifdef _WIN32
+  qputenv("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
+  QCOMPARE(QString::fromStdU16String(tarnel::app::store_folder()->u16string()),
+           QStringLiteral("C:\\Users\\u\\AppData\\Local\\tarnel-text-search"));
+#else
+  qputenv("HOME", "/home/u");
+  qputenv("XDG_CACHE_HOME", "/var/cache/u");
+  QCOMPARE(tarnel::app::store_folder()->string(), std::string("/var/cache/u/tarnel-text-search"));
+  qputenv("XDG_CACHE_HOME", "relative/not/taken");
+  QCOMPARE(tarnel::app::store_folder()->string(), std::string("/home/u/.cache/tarnel-text-search"));
+  qunsetenv("XDG_CACHE_HOME");
+  QCOMPARE(tarnel::app::store_folder()->string(), std::string("/home/u/.cache/tarnel-text-search"));
+#endif
+  for (const auto& [value, off] : {std::pair{"1", true}, std::pair{"0", false}, std::pair{"", false}}) {
+    qputenv("TARNEL_NO_CACHE", value);
+    QCOMPARE(tarnel::app::store_switched_off(), off);
+  }
+  qunsetenv("TARNEL_NO_CACHE");
+  QVERIFY(!tarnel::app::store_switched_off());
+}
+
+namespace {
+
+// A widget of the window by its object name, as the window names them.
+template <class Widget>
+Widget* named(const QMainWindow& root, const char* name) {
+  auto* widget = root.findChild<Widget*>(QString::fromLatin1(name));
+  if (widget == nullptr) qFatal("no widget named %s", name);
+  return widget;
+}
+
+}  // namespace
+
+void StoreWindowTest::passes_use_the_store_and_clearing_empties_it() {
+  QTemporaryDir tree;
+  QTemporaryDir cache;
+  QVERIFY(tree.isValid() && cache.isValid());
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(QStringLiteral("%1/%2.txt").arg(tree.path()).arg(i).toStdString()) << "text " << i << "\n";
+  }
+  auto opened = tarnel::store::TextStore::open(cache.path().toStdString(), {.reading_stamp = tarnel::reader::kReadingStamp});
+  QVERIFY(opened.has_value());
+  std::shared_ptr<tarnel::store::TextStore> store = std::move(*opened);
+
+  QMainWindow root;
+  TextSearchApp app(&root, [&tree](QWidget*) { return tree.path(); });
+  app.use_store(store);
+  QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+  const QString count_line = QStringLiteral("目录 '%1' 中已索引 3 个文件。\n").arg(tree.path());
+  QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+  QVERIFY(ended.wait(10000));
+  store->flush();
+  QCOMPARE(store->size().entries, std::uint64_t{3});
+  QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+  QVERIFY(ended.wait(10000));
+  // The second pass took every file from the store and showed the same.
+  QCOMPARE(named<QPlainTextEdit>(root, "results_text")->toPlainText().count(count_line.trimmed()), 2);
+  QVERIFY2(named<QLabel>(root, "pass_status")->text().startsWith(QStringLiteral("已索引 3 个文件 · 21 字节 · ")),
+           qPrintable(named<QLabel>(root, "pass_status")->text()));
+
+  app.clear_store();
+  QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(root, "pass_status")->text(), QStringLiteral("缓存已清除"), 10000);
+  QCOMPARE(store->size().entries, std::uint64_t{0});
+}
+
+void StoreWindowTest::a_fault_is_said_once() {
+  QMainWindow root;
+  TextSearchApp app(&root);
+  QCOMPARE(named<QLabel>(root, "pass_status")->text(), QString());
+  app.report_store_fault(QStringLiteral("缓存文件夹不可写"));
+  app.report_store_fault(QStringLiteral("缓存文件夹不可写"));
+  QCOMPARE(named<QLabel>(root, "pass_status")->text(), QStringLiteral("缓存未启用：缓存文件夹不可写"));
+}
+
+QTEST_MAIN(StoreWindowTest)
+#include "store_window_test.moc"

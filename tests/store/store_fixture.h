@@ -1,0 +1,86 @@
+// What the store's tests share: a small tree of files of every kind the
+// reader meets, and one pass over a tree with or without a store, with
+// everything a user would see of it gathered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/directory_indexer.h"
+#include "index/recording_sink.h"
+#include "index/temp_directory.h"
+#include "reader/reading_stamp.h"
+#include "reader/zip_builder.h"
+#include "store/text_store.h"
+
+namespace tarnel::store {
+
+using index::TempDirectory;
+
+// Everything a pass shows: its records, the pane's calls, the diagnostic
+// lines in order, and how many texts came from the store.
+struct PassSeen {
+  index::RecordBatch records;
+  std::vector<std::string> pane;
+  std::vector<std::string> diagnostics;
+  std::uint64_t kept = 0;
+};
+
+inline PassSeen run_pass(const std::string& root, index::KeptTexts* kept, const index::IndexTuning& tuning = {}) {
+  PassSeen seen;
+  index::FileIndex files;
+  index::RecordingSink sink;
+  index::PassProgress progress;
+  index::PassControl control;
+  control.progress = &progress;
+  control.kept = kept;
+  const base::LineWriter diagnostics = [&seen](std::string_view line) { seen.diagnostics.emplace_back(line); };
+  seen.records = **index::index_files_in_directory(root, true, files, sink, diagnostics, control, tuning);
+  seen.pane = sink.calls();
+  seen.kept = progress.files_kept();
+  return seen;
+}
+
+// The same pass as a user sees it, without the store's count.
+inline void expect_same_pass(const PassSeen& got, const PassSeen& want) {
+  EXPECT_EQ(got.records, want.records);
+  EXPECT_EQ(got.pane, want.pane);
+  EXPECT_EQ(got.diagnostics, want.diagnostics);
+}
+
+inline std::string word_document(std::string_view paragraph) {
+  const std::string xml = std::string(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)") +
+                          "<w:body><w:p><w:r><w:t>" + std::string(paragraph) + "</w:t></w:r></w:p></w:body></w:document>";
+  return tarnel::testing::build_zip({tarnel::testing::zip_entry("word/document.xml", xml)});
+}
+
+// Text in several encodings, a Word document, files that give diagnostic
+// lines (a broken document) and an empty file, at a few depths.
+inline void fill_tree(const TempDirectory& tmp) {
+  tmp.file("utf8.txt", "第一行 keyword\nsecond line\n");
+  tmp.file("gbk.txt", std::string("\xC4\xE3\xBA\xC3\r\nkeyword\r\n"));
+  tmp.file("a/utf16.txt", std::string("\xFF\xFE" "h\0i\0\n\0", 8));
+  tmp.file("a/latin1.txt", std::string("caf\xE9 keyword\n"));
+  tmp.file("a/empty.txt", "");
+  tmp.file("a/b/doc.docx", word_document("文档 keyword"));
+  tmp.file("a/b/broken.docx", "not a document at all");
+  tmp.file("a/b/deep.txt", std::string(100000, 'x') + "\nkeyword\n");
+}
+
+inline StoreOptions options() { return {.size_cap = std::uint64_t{4} << 30, .reading_stamp = reader::kReadingStamp}; }
+
+inline std::unique_ptr<TextStore> open_store(const std::filesystem::path& folder, const StoreOptions& with = options()) {
+  auto store = TextStore::open(folder, with);
+  if (!store) {
+    ADD_FAILURE() << "the store did not open: " << store.error();
+    return nullptr;
+  }
+  return std::move(*store);
+}
+
+}  // namespace tarnel::store
