@@ -149,6 +149,10 @@ std::string with_slashes(std::string name) {
 // program writes, and for a part of a few hundred bytes building the
 // decoding tables costs more than the inflating; an entry whose compressed
 // bytes, size and CRC are those of a recent one gets that one's content.
+// Sixteen are kept, so that the small parts of a few producers' documents
+// met in turn all stay: with them, reading documents LibreOffice or pandoc
+// wrote takes a quarter fewer instructions, a mix of three producers 6%
+// fewer. Four kept nothing of LibreOffice's six small parts read in turn.
 //
 // Inflaters are kept for the next archive, as making a decompressor clears
 // tables of some 10 KB, a good part of inflating a small document. The pool
@@ -232,7 +236,7 @@ class Inflater {
   };
 
   libdeflate_decompressor* const decompressor_;
-  std::array<Recent, 4> recent_;
+  std::array<Recent, 16> recent_;
   std::size_t next_ = 0;
 };
 
