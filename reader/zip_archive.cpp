@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <forward_list>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii_case.h"
@@ -142,22 +144,22 @@ std::string with_slashes(std::string name) {
   return name;
 }
 
-}  // namespace
-
-void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
-
 // A decompressor with the small entries it inflated last. Entries such as
 // a package's relationships recur byte for byte in every document one
 // program writes, and for a part of a few hundred bytes building the
 // decoding tables costs more than the inflating; an entry whose compressed
 // bytes, size and CRC are those of a recent one gets that one's content.
+// Sixteen are kept, so that the small parts of a few producers' documents
+// met in turn all stay: with them, reading documents LibreOffice or pandoc
+// wrote takes a quarter fewer instructions, a mix of three producers 6%
+// fewer. Four kept nothing of LibreOffice's six small parts read in turn.
 //
 // Inflaters are kept for the next archive, as making a decompressor clears
 // tables of some 10 KB, a good part of inflating a small document. The pool
 // is never destroyed, as a thread may still be reading at exit; nor is
 // anything in it thread-local, since the mingw-w64 runtime can free such
 // storage before its destructors run.
-class ZipArchive::Inflater {
+class Inflater {
  public:
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -234,61 +236,28 @@ class ZipArchive::Inflater {
   };
 
   libdeflate_decompressor* const decompressor_;
-  std::array<Recent, 4> recent_;
+  std::array<Recent, 16> recent_;
   std::size_t next_ = 0;
 };
 
-void ZipArchive::ReturnInflater::operator()(Inflater* inflater) const noexcept { Inflater::give_back(inflater); }
+struct ReturnInflater {
+  void operator()(Inflater* inflater) const noexcept { Inflater::give_back(inflater); }
+};
 
-// Inflates a whole deflated entry in one call into a buffer of its declared
-// size and checks it against its declared CRC. Word documents are many
-// small entries, where zlib's stream set-up, its window and libzip's
-// buffering cost more than the inflating. Anything unexpected (a damaged
-// stream, a size or CRC that does not match) gives nothing, and the entry is
-// read again the general way, which says what is wrong with it.
-std::optional<std::string> ZipArchive::inflate_whole(std::string_view compressed, std::uint64_t size,
-                                                     std::uint32_t crc) const {
-  if (!inflater_) inflater_.reset(Inflater::take());
-  if (const std::string* recent = inflater_->recent(compressed, size, crc)) return *recent;
-  std::string content;
-  bool inflated = false;
-  // Room past the declared size lets libdeflate's fast loop, which stops
-  // that far short of the buffer's end, run over all of a small entry;
-  // an entry longer than declared still fails the size check.
-  const std::size_t room = static_cast<std::size_t>(size) + kInflateSlack;
-  content.resize_and_overwrite(room, [&](char* into, std::size_t) noexcept {
-    std::size_t written = 0;
-    const libdeflate_result result =
-        libdeflate_deflate_decompress(inflater_->decompressor(), compressed.data(), compressed.size(), into, room,
-                                      &written);
-    inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
-    return inflated ? written : 0;
-  });
-  if (!inflated) return std::nullopt;
-  inflater_->remember(compressed, crc, content);
-  return content;
-}
+struct Discard {
+  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
 
-// The same for an entry whose compressed bytes come through libzip.
-std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
-                                                           std::uint64_t size, std::uint32_t crc) const {
-  std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED));
-  if (!file) return std::nullopt;
-  std::string compressed;
-  bool complete = false;
-  compressed.resize_and_overwrite(static_cast<std::size_t>(compressed_size), [&](char* into, std::size_t) noexcept {
-    std::size_t filled = 0;
-    while (filled < compressed_size) {
-      const zip_int64_t got = zip_fread(file.get(), into + filled, compressed_size - filled);
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    complete = filled == compressed_size;
-    return filled;
-  });
-  if (!complete) return std::nullopt;
-  return inflate_whole(compressed, size, crc);
-}
+// An entry as the central directory of a plain archive lists it.
+struct Entry {
+  std::string_view name;
+  std::uint32_t crc;
+  std::uint32_t compressed_size;
+  std::uint32_t size;
+  std::uint32_t local_header;
+  std::uint16_t method;
+};
+
 
 // The entries of an archive plain enough to read without libzip, listed as
 // libzip would list them; nothing for any other archive, which libzip then
@@ -300,7 +269,7 @@ std::optional<std::string> ZipArchive::read_whole_deflated(std::uint64_t index, 
 // comments, AES). Those are the archives on which libzip's own checks all
 // pass and its candidate for the end record is unique. The documents that
 // LibreOffice, pandoc and Python's zipfile write are such archives.
-std::optional<std::vector<ZipArchive::Entry>> ZipArchive::list_plain(std::string_view bytes) {
+std::optional<std::vector<Entry>> list_plain(std::string_view bytes) {
   if (bytes.size() < kEndSize) return std::nullopt;
   const std::size_t end = bytes.size() - kEndSize;
   const std::size_t search_from = bytes.size() > kEndSearch ? bytes.size() - kEndSearch : 0;
@@ -348,11 +317,106 @@ std::optional<std::vector<ZipArchive::Entry>> ZipArchive::list_plain(std::string
   return entries;
 }
 
+}  // namespace
+
+struct ZipArchive::State {
+  State(std::string_view bytes, ZipReading reading, std::unique_ptr<zip_t, Discard> archive)
+      : bytes_(bytes), reading_(reading), archive_(std::move(archive)) {
+    index_names();
+  }
+  State(std::string_view bytes, std::vector<Entry> entries)
+      : bytes_(bytes), reading_(ZipReading::directory_first), listed_(std::move(entries)) {
+    index_names();
+  }
+
+  void index_names();
+  std::uint64_t entry_count() const;
+  std::optional<std::string_view> name_at(std::uint64_t index) const;
+  std::optional<std::uint64_t> locate(std::string_view name) const;
+  std::expected<zip_t*, std::string> library() const;
+  std::expected<std::string, ZipReadError> read_entry(std::uint64_t index, std::string_view name, bool respell,
+                                                      std::uint64_t max_size) const;
+  std::optional<std::string> read_listed(const Entry& entry) const;
+  std::optional<std::string> read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
+                                                 std::uint64_t size, std::uint32_t crc) const;
+  std::optional<std::string> inflate_whole(std::string_view compressed, std::uint64_t size, std::uint32_t crc) const;
+
+  std::string_view bytes_;
+  ZipReading reading_;
+  // Listed: the entries were read from the central directory directly, and
+  // libzip is opened only if an entry needs it.
+  std::optional<std::vector<Entry>> listed_;
+  mutable std::unique_ptr<zip_t, Discard> archive_;
+  // Up to this many entries, as in a small document, a name is looked up
+  // by going over them all: cheaper than building the maps below.
+  static constexpr std::uint64_t kListedLookup = 32;
+  // Built once for a larger archive, so that looking up many names (most
+  // of them perhaps missing) costs one hash each rather than a pass over
+  // every entry. The keys are the entries' own names where no spelling
+  // needs changing; `respelled_` holds the others.
+  std::unordered_map<std::string_view, std::uint64_t> exact_;
+  std::unordered_map<std::string_view, std::uint64_t> folded_;
+  // Its nodes stay where they are, and an empty one allocates nothing.
+  std::forward_list<std::string> respelled_;
+  // Taken at the first deflated entry and kept for the others.
+  mutable std::unique_ptr<Inflater, ReturnInflater> inflater_;
+};
+
+// Inflates a whole deflated entry in one call into a buffer of its declared
+// size and checks it against its declared CRC. Word documents are many
+// small entries, where zlib's stream set-up, its window and libzip's
+// buffering cost more than the inflating. Anything unexpected (a damaged
+// stream, a size or CRC that does not match) gives nothing, and the entry is
+// read again the general way, which says what is wrong with it.
+std::optional<std::string> ZipArchive::State::inflate_whole(std::string_view compressed, std::uint64_t size,
+                                                     std::uint32_t crc) const {
+  if (!inflater_) inflater_.reset(Inflater::take());
+  if (const std::string* recent = inflater_->recent(compressed, size, crc)) return *recent;
+  std::string content;
+  bool inflated = false;
+  // Room past the declared size lets libdeflate's fast loop, which stops
+  // that far short of the buffer's end, run over all of a small entry;
+  // an entry longer than declared still fails the size check.
+  const std::size_t room = static_cast<std::size_t>(size) + kInflateSlack;
+  content.resize_and_overwrite(room, [&](char* into, std::size_t) noexcept {
+    std::size_t written = 0;
+    const libdeflate_result result =
+        libdeflate_deflate_decompress(inflater_->decompressor(), compressed.data(), compressed.size(), into, room,
+                                      &written);
+    inflated = result == LIBDEFLATE_SUCCESS && written == size && libdeflate_crc32(0, into, written) == crc;
+    return inflated ? written : 0;
+  });
+  if (!inflated) return std::nullopt;
+  inflater_->remember(compressed, crc, content);
+  return content;
+}
+
+// The same for an entry whose compressed bytes come through libzip.
+std::optional<std::string> ZipArchive::State::read_whole_deflated(std::uint64_t index, std::uint64_t compressed_size,
+                                                           std::uint64_t size, std::uint32_t crc) const {
+  std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED));
+  if (!file) return std::nullopt;
+  std::string compressed;
+  bool complete = false;
+  compressed.resize_and_overwrite(static_cast<std::size_t>(compressed_size), [&](char* into, std::size_t) noexcept {
+    std::size_t filled = 0;
+    while (filled < compressed_size) {
+      const zip_int64_t got = zip_fread(file.get(), into + filled, compressed_size - filled);
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    complete = filled == compressed_size;
+    return filled;
+  });
+  if (!complete) return std::nullopt;
+  return inflate_whole(compressed, size, crc);
+}
+
 // A listed entry read straight from the archive's bytes, when it is stored or
 // deflated as its headers say; nothing otherwise. The data starts after the
 // local header's name and extra field, whose lengths are taken from the
 // local header itself, as libzip takes them.
-std::optional<std::string> ZipArchive::read_listed(const Entry& entry) const {
+std::optional<std::string> ZipArchive::State::read_listed(const Entry& entry) const {
   const std::uint64_t local = entry.local_header;
   if (local + kLocalSize > bytes_.size()) return std::nullopt;
   const std::uint64_t data = local + kLocalSize + le16(bytes_, local + 26) + le16(bytes_, local + 28);
@@ -369,14 +433,7 @@ std::optional<std::string> ZipArchive::read_listed(const Entry& entry) const {
   return std::string(compressed);
 }
 
-ZipArchive::ZipArchive(std::string_view bytes, zip* archive) : bytes_(bytes), archive_(archive) { index_names(); }
-
-ZipArchive::ZipArchive(std::string_view bytes, std::vector<Entry> entries)
-    : bytes_(bytes), listed_(std::move(entries)) {
-  index_names();
-}
-
-void ZipArchive::index_names() {
+void ZipArchive::State::index_names() {
   const std::uint64_t count = entry_count();
   if (count <= kListedLookup) return;
   exact_.reserve(static_cast<std::size_t>(count));
@@ -395,12 +452,12 @@ void ZipArchive::index_names() {
   }
 }
 
-std::uint64_t ZipArchive::entry_count() const {
+std::uint64_t ZipArchive::State::entry_count() const {
   if (listed_) return listed_->size();
   return static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0));
 }
 
-std::optional<std::string_view> ZipArchive::name_at(std::uint64_t index) const {
+std::optional<std::string_view> ZipArchive::State::name_at(std::uint64_t index) const {
   if (listed_) {
     if (index >= listed_->size()) return std::nullopt;
     return (*listed_)[index].name;
@@ -410,7 +467,7 @@ std::optional<std::string_view> ZipArchive::name_at(std::uint64_t index) const {
   return std::string_view(name);
 }
 
-std::expected<zip*, std::string> ZipArchive::library() const {
+std::expected<zip_t*, std::string> ZipArchive::State::library() const {
   if (!archive_) {
     auto opened = open_with_library(bytes_);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -419,23 +476,13 @@ std::expected<zip*, std::string> ZipArchive::library() const {
   return archive_.get();
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, ZipReading reading) {
-  if (bytes.empty()) return std::unexpected(std::string("不是有效的 ZIP 文件: 文件为空"));
-  if (reading == ZipReading::directory_first) {
-    if (auto entries = list_plain(bytes)) return ZipArchive(bytes, std::move(*entries));
-  }
-  auto archive = open_with_library(bytes);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  return ZipArchive(bytes, *archive);
-}
-
-std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
+std::optional<std::uint64_t> ZipArchive::State::locate(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   const std::uint64_t count = entry_count();
   if (count <= kListedLookup) {
-    for (const bool folded : {false, true}) {
+    for (const bool ignore_case : {false, true}) {
       for (std::uint64_t index = 0; index < count; ++index) {
-        if (const auto entry = name_at(index); entry && same_name(*entry, name, folded)) return index;
+        if (const auto entry = name_at(index); entry && same_name(*entry, name, ignore_case)) return index;
       }
     }
     return std::nullopt;
@@ -447,21 +494,44 @@ std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
   return std::nullopt;
 }
 
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes, ZipReading reading) {
+  if (bytes.empty()) return std::unexpected(std::string("不是有效的 ZIP 文件: 文件为空"));
+  if (reading == ZipReading::directory_first) {
+    if (auto entries = list_plain(bytes)) return ZipArchive(std::make_unique<State>(bytes, std::move(*entries)));
+  }
+  auto archive = open_with_library(bytes);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  // Owned at once, so that a failure to allocate the state frees it.
+  std::unique_ptr<zip_t, Discard> owned(*archive);
+  return ZipArchive(std::make_unique<State>(bytes, reading, std::move(owned)));
+}
+
+std::uint64_t ZipArchive::entry_count() const { return state_->entry_count(); }
+
+bool ZipArchive::listed_directly() const { return state_->listed_.has_value(); }
+
+std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const { return state_->locate(name); }
+
 std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
   const auto index = locate(name);
   if (!index) return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: " + std::string(name)});
-  return read_entry(*index, name, false, max_size);
+  return state_->read_entry(*index, name, false, max_size);
 }
 
 std::expected<std::string, ZipReadError> ZipArchive::read_at(std::uint64_t index, std::uint64_t max_size) const {
-  const std::optional<std::string_view> name = name_at(index);
+  const std::optional<std::string_view> name = state_->name_at(index);
   if (!name) {
     return std::unexpected(ZipReadError{ZipReadError::Kind::missing, "缺少部件: #" + std::to_string(index)});
   }
-  return read_entry(index, *name, true, max_size);
+  return state_->read_entry(index, *name, true, max_size);
 }
 
-std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t index, std::string_view name,
+std::expected<std::string, ZipReadError> ZipArchive::State::read_entry(std::uint64_t index, std::string_view name,
                                                                 bool respell, std::uint64_t max_size) const {
   // Spelt out only for a message.
   const auto entry = [&] { return respell ? with_slashes(std::string(name)) : std::string(name); };
@@ -499,9 +569,12 @@ std::expected<std::string, ZipReadError> ZipArchive::read_entry(std::uint64_t in
   // An honest header saves the inflating; a dishonest one is caught below.
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max_size) return too_large();
 
+  // The reference reading leaves the inflating to libzip too, so that it
+  // shares nothing with the fast ways it checks.
   constexpr zip_uint64_t kDeflatedPlain = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                                           ZIP_STAT_ENCRYPTION_METHOD;
-  if ((stat.valid & kDeflatedPlain) == kDeflatedPlain && stat.comp_method == ZIP_CM_DEFLATE &&
+  if (reading_ == ZipReading::directory_first && (stat.valid & kDeflatedPlain) == kDeflatedPlain &&
+      stat.comp_method == ZIP_CM_DEFLATE &&
       stat.encryption_method == ZIP_EM_NONE && stat.comp_size <= bytes_.size() &&
       first_allocation(stat, bytes_.size(), max_size) == stat.size) {
     if (std::optional<std::string> content = read_whole_deflated(index, stat.comp_size, stat.size, stat.crc)) {
