@@ -82,7 +82,9 @@ TEST(ReadingStampTest, TheStampChangesWhenWhatTheFixturesReadAsChanges) {
                                       << kReadingStamp + 1 << ", 0x" << std::hex << hash << "} to kReadings";
   // Each stamp stands for one reading, each reading for one stamp.
   for (const Reading& earlier : kReadings) {
-    if (&earlier != now) EXPECT_NE(earlier.fixtures_hash, hash) << "stamp " << earlier.stamp;
+    if (&earlier != now) {
+      EXPECT_NE(earlier.fixtures_hash, hash) << "stamp " << earlier.stamp;
+    }
   }
 }
 
