@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static tarnel::reader::TextDecoder decoder;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  for (const TextEncoding encoding :
-       {TextEncoding::utf8, TextEncoding::gbk, TextEncoding::utf32_with_byte_order_mark,
-        TextEncoding::utf16_with_byte_order_mark, TextEncoding::latin1, TextEncoding::ansi_code_page}) {
+  // The ANSI code page's reference is Windows-1252, what it is on Linux; on
+  // Windows it is the machine's own, which code_page_test checks there.
+  for (const TextEncoding encoding : {
+         TextEncoding::utf8, TextEncoding::gbk, TextEncoding::utf32_with_byte_order_mark,
+         TextEncoding::utf16_with_byte_order_mark, TextEncoding::latin1,
+#ifndef _WIN32
+         TextEncoding::ansi_code_page,
+#endif
+       }) {
     const std::optional<std::string> expected = tarnel::testing::reference_decode(bytes, encoding);
     std::string input = bytes;
     const std::expected<std::string, tarnel::reader::DecodeFailure> decoded = decoder.decode(input, encoding);
