@@ -2,6 +2,7 @@
 // the keyword field, and worker output reaching the pane.
 #include <QDir>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -273,8 +276,22 @@ void TextSearchAppTest::fonts_and_sizes() {
 
   // Widths in average characters and heights in lines of each widget's font.
   const QFontMetrics entry_metrics(w.search_entry->font());
-  QVERIFY(w.search_entry->width() >= 50 * entry_metrics.averageCharWidth());
-  QVERIFY(w.search_entry->width() < 52 * entry_metrics.averageCharWidth());
+  const QByteArray entry_size = QStringLiteral("%1 px wide, %2 px a character of %3")
+                                    .arg(w.search_entry->width())
+                                    .arg(entry_metrics.averageCharWidth())
+                                    .arg(QFontInfo(w.search_entry->font()).family())
+                                    .toUtf8();
+  // What the entry has for text: its width less the frame its style draws
+  // around an empty line (wider than two characters of a narrow font).
+  QStyleOptionFrame frame_option;
+  frame_option.initFrom(w.search_entry);
+  const int frame = w.search_entry->style()
+                        ->sizeFromContents(QStyle::CT_LineEdit, &frame_option, QSize(0, entry_metrics.height()),
+                                           w.search_entry)
+                        .width();
+  const int text_width = w.search_entry->width() - frame;
+  QVERIFY2(text_width >= 50 * entry_metrics.averageCharWidth(), entry_size.constData());
+  QVERIFY2(text_width < 51 * entry_metrics.averageCharWidth(), entry_size.constData());
   const QFontMetrics pane_metrics(w.results_text->font());
   QVERIFY(w.results_text->width() >= 135 * pane_metrics.averageCharWidth());
   QVERIFY(w.results_text->width() < 137 * pane_metrics.averageCharWidth());
