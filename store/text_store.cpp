@@ -1,7 +1,9 @@
-// The store's file holds one table of texts keyed by path, and the reading
-// stamp they were read under. Readers each take a connection of their own
-// from a pool, so lookups on several threads never wait on one another; WAL
-// mode lets them read while the writer, or another instance, writes.
+// The store's file holds a table of folders, one of files by folder and
+// name, and one of chunks: the texts of files read one after another, about
+// a megabyte of them at a time, compressed together. Readers each take a
+// connection of their own from a pool, read a folder's entries at once and
+// share the chunks they unpack; WAL mode lets them read while the writer, or
+// another instance, writes.
 #include "store/text_store.h"
 
 #include <sqlite3.h>
@@ -9,12 +11,14 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <optional>
 #include <system_error>
-#include <unordered_set>
+#include <tuple>
 #include <utility>
 
 #ifndef _WIN32
@@ -29,15 +33,19 @@ namespace {
 // "TRNL": marks the file as this program's.
 constexpr int kApplicationId = 0x54524E4C;
 // The layout of the tables; another one is made anew.
-constexpr int kLayout = 1;
-// zstd's default: on text a third of the size, written at some 100 MB/s on
-// the writer thread, read back at several hundred.
+constexpr int kLayout = 2;
+// zstd's default: written at some 100 MB/s on the writer thread, read back
+// at several hundred.
 constexpr int kCompressionLevel = 3;
-// A transaction while writing a pass ends after this many rows or bytes:
-// another instance waiting to write, or opening the store, gets its turn
-// between them.
-constexpr std::size_t kRowsPerTransaction = 500;
-constexpr std::size_t kBytesPerTransaction = std::size_t{4} << 20;
+// Texts are packed into chunks of this many bytes before compression. Small
+// files' texts share one: on the many-small-files corpus each text alone
+// compresses to 0.59 of its size, chunks of 1 MB to 0.42, of 2 MB to 0.40,
+// of 4 MB to 0.38. A text larger than this has chunks of its own, so no
+// buffer grows with a file.
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+// Chunks kept unpacked for the reading threads, which work on neighbouring
+// files.
+constexpr std::size_t kCachedChunks = 4;
 // An entry's last use is written when it is older than this, so that a
 // repeat pass on the same day writes nothing for the files it took.
 constexpr std::int64_t kUseGranularitySeconds = 24 * 60 * 60;
@@ -46,23 +54,40 @@ constexpr std::uint64_t kLargestText = std::uint64_t{1} << 31;
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
+constexpr std::string_view kSeparators = "\\/";
 #else
 constexpr char kSeparator = '/';
+constexpr std::string_view kSeparators = "/";
 #endif
 
+// A folder's path ends with its separator; its number, which its files
+// carry, is the count in facts 'folders' when it was made; a file's entry is its folder and
+// its name. A chunk's `live` is the bytes of it that entries still point
+// at: at zero it goes. A text longer than a chunk begins at the start of
+// one and goes on into the chunks that follow it by number.
 constexpr const char* kSchema = R"sql(
-CREATE TABLE texts(
+CREATE TABLE folders(
   path BLOB PRIMARY KEY NOT NULL,
+  id INTEGER NOT NULL,
+  used INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE files(
+  folder INTEGER NOT NULL,
+  name BLOB NOT NULL,
   size INTEGER NOT NULL,
   modified INTEGER NOT NULL,
   changed INTEGER NOT NULL,
   device INTEGER NOT NULL,
   inode INTEGER NOT NULL,
   checksum INTEGER NOT NULL,
+  chunk INTEGER NOT NULL,
+  offset INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  PRIMARY KEY(folder, name)) WITHOUT ROWID;
+CREATE TABLE chunks(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   text_size INTEGER NOT NULL,
-  text BLOB NOT NULL,
-  used INTEGER NOT NULL);
-CREATE INDEX texts_by_use ON texts(used);
+  live INTEGER NOT NULL,
+  data BLOB NOT NULL);
 CREATE TABLE facts(name TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);
 )sql";
 
@@ -129,11 +154,15 @@ class Statement {
   }
   void bind(int at, std::int64_t value) { sqlite3_bind_int64(statement_, at, value); }
   int step() { return sqlite3_step(statement_); }
+  // Makes the statement ready for another use.
+  void reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
   // Steps to the end and makes the statement ready for another use.
   int run() {
     const int code = step();
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    reset();
     return code;
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -211,12 +240,17 @@ void remove_store_files(const std::filesystem::path& file) {
   }
 }
 
+constexpr const char* kEmpty = "DELETE FROM files; DELETE FROM chunks; DELETE FROM folders";
+
 // Brings the file to this layout and `stamp`: a new file gets the tables, a
 // file of another layout loses its tables and gets these, a file of another
 // stamp loses its entries.
 int prepare(sqlite3* db, std::uint32_t stamp) {
-  // Space freed by dropped entries goes back to the system; only a new file
-  // takes this.
+  // Space freed by dropped entries goes back to the system. Large pages: a
+  // chunk is read in a few dozen reads rather than hundreds, which on the
+  // many-small-files corpus takes a fifth off a repeat pass. Both settings
+  // take effect only on a new file.
+  execute(db, "PRAGMA page_size=65536");
   execute(db, "PRAGMA auto_vacuum=INCREMENTAL");
   {
     // Another journal mode is kept only by a connection that holds the file.
@@ -226,6 +260,9 @@ int prepare(sqlite3* db, std::uint32_t stamp) {
     if (journal.blob(0) != "wal") return SQLITE_BUSY;
   }
   if (const int code = execute(db, "PRAGMA synchronous=NORMAL"); code != SQLITE_OK) return code;
+  // The journal is cut back after a pass's writing rather than left at its
+  // largest.
+  execute(db, "PRAGMA journal_size_limit=8388608");
 
   if (const int code = execute(db, "BEGIN IMMEDIATE"); code != SQLITE_OK) return code;
   const auto fail = [db](int code) {
@@ -258,7 +295,7 @@ int prepare(sqlite3* db, std::uint32_t stamp) {
   const auto kept_stamp = single_integer(db, "SELECT value FROM facts WHERE name='reading_stamp'");
   if (!kept_stamp) return fail(kept_stamp.error());
   if (*kept_stamp != stamp) {
-    if (const int code = execute(db, "DELETE FROM texts"); code != SQLITE_OK) return fail(code);
+    if (const int code = execute(db, kEmpty); code != SQLITE_OK) return fail(code);
     Statement set(db, "INSERT OR REPLACE INTO facts(name, value) VALUES('reading_stamp', ?1)");
     set.bind(1, std::int64_t{stamp});
     if (const int code = set.run(); code != SQLITE_DONE) return fail(code);
@@ -267,25 +304,260 @@ int prepare(sqlite3* db, std::uint32_t stamp) {
   return SQLITE_OK;
 }
 
-constexpr const char* kFind =
-    "SELECT rowid, size, modified, changed, device, inode, checksum, text_size, text, used "
-    "FROM texts WHERE path = ?1";
+// A path's folder, with its separator, and its name.
+std::pair<std::string_view, std::string_view> split_path(std::string_view path) {
+  const std::size_t at = path.find_last_of(kSeparators);
+  if (at == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, at + 1), path.substr(at + 1)};
+}
+
+// One file's entry as a reader holds it; its name lies among the folder's
+// names.
+struct Entry {
+  std::size_t name_at = 0;
+  std::size_t name_size = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
+  std::uint64_t checksum = 0;
+  std::int64_t chunk = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+constexpr const char* kFolderEntries =
+    "SELECT f.name, f.size, f.modified, f.changed, f.device, f.inode, f.checksum, f.chunk, f.offset, f.length "
+    "FROM folders d JOIN files f ON f.folder = d.id WHERE d.path = ?1 ORDER BY f.name";
+constexpr const char* kChunk = "SELECT text_size, length(data) FROM chunks WHERE id = ?1";
+constexpr const char* kStoredBytes =
+    "SELECT (SELECT total(length(data)) FROM chunks) + (SELECT total(length(name)) FROM files) + "
+    "(SELECT total(length(path)) FROM folders)";
+
+// The writer's changes to entries and chunks, each keeping the chunks'
+// `live` right.
+class Edits {
+ public:
+  explicit Edits(sqlite3* db)
+      : folder_(db, "SELECT id FROM folders WHERE path = ?1"),
+        count_folder_(db,
+                      "INSERT INTO facts(name, value) VALUES('folders', 1) "
+                      "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value"),
+        new_folder_(db, "INSERT INTO folders(path, id, used) VALUES(?1, ?2, ?3)"),
+        entry_(db, "SELECT chunk, offset, length FROM files WHERE folder = ?1 AND name = ?2"),
+        put_(db,
+             "INSERT INTO files(folder, name, size, modified, changed, device, inode, checksum, chunk, offset, "
+             "length) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(folder, name) DO UPDATE SET "
+             "size = excluded.size, modified = excluded.modified, changed = excluded.changed, "
+             "device = excluded.device, inode = excluded.inode, checksum = excluded.checksum, "
+             "chunk = excluded.chunk, offset = excluded.offset, length = excluded.length"),
+        remove_(db, "DELETE FROM files WHERE folder = ?1 AND name = ?2"),
+        chunk_size_(db, "SELECT text_size FROM chunks WHERE id = ?1"),
+        lessen_(db, "UPDATE chunks SET live = live - ?2 WHERE id = ?1 RETURNING live, length(data)"),
+        drop_chunk_(db, "DELETE FROM chunks WHERE id = ?1"),
+        add_chunk_(db, "INSERT INTO chunks(text_size, live, data) VALUES(?1, ?2, ?3)"),
+        db_(db) {}
+
+  int prepared() const {
+    for (const Statement* statement : {&folder_, &count_folder_, &new_folder_, &entry_, &put_, &remove_, &chunk_size_, &lessen_,
+                                       &drop_chunk_, &add_chunk_}) {
+      if (statement->prepared() != SQLITE_OK) return statement->prepared();
+    }
+    return SQLITE_OK;
+  }
+
+  // The folder's number; 0 when it has none and `make` is false.
+  std::expected<std::int64_t, int> folder(std::string_view path, bool make, std::int64_t now) {
+    folder_.bind(1, path);
+    int code = folder_.step();
+    const std::int64_t id = code == SQLITE_ROW ? folder_.integer(0) : 0;
+    folder_.reset();
+    if (is_error(code)) return std::unexpected(code);
+    if (id != 0 || !make) return id;
+    code = count_folder_.step();
+    const std::int64_t made = code == SQLITE_ROW ? count_folder_.integer(0) : 0;
+    count_folder_.reset();
+    if (is_error(code)) return std::unexpected(code);
+    new_folder_.bind(1, path);
+    new_folder_.bind(2, made);
+    new_folder_.bind(3, now);
+    if (code = new_folder_.run(); is_error(code)) return std::unexpected(code);
+    return made;
+  }
+
+  // Drops the entry of `name` in `folder`, when it points at `chunk` if one
+  // is given.
+  int remove(std::int64_t folder, std::string_view name, std::optional<std::int64_t> chunk = std::nullopt) {
+    const auto old = entry(folder, name);
+    if (!old) return old.error();
+    if (!old->has_value()) return SQLITE_OK;
+    const auto [at, offset, length] = **old;
+    if (chunk && at != *chunk) return SQLITE_OK;
+    remove_.bind(1, folder);
+    remove_.bind(2, name);
+    if (const int code = remove_.run(); is_error(code)) return code;
+    freed_ += name.size();
+    return lessen(at, offset, length);
+  }
+
+  // Writes the entry of `name` in `folder`, in place of any it had.
+  int put(std::int64_t folder, std::string_view name, const index::FileStamp& stamp, std::uint64_t sum,
+          std::int64_t chunk, std::uint64_t offset, std::uint64_t length) {
+    const auto old = entry(folder, name);
+    if (!old) return old.error();
+    if (old->has_value()) {
+      const auto [at, old_offset, old_length] = **old;
+      if (const int code = lessen(at, old_offset, old_length); code != SQLITE_OK) return code;
+    }
+    put_.bind(1, folder);
+    put_.bind(2, name);
+    put_.bind(3, as_column(stamp.size));
+    put_.bind(4, stamp.modified);
+    put_.bind(5, stamp.changed);
+    put_.bind(6, as_column(stamp.device));
+    put_.bind(7, as_column(stamp.inode));
+    put_.bind(8, as_column(sum));
+    put_.bind(9, chunk);
+    put_.bind(10, as_column(offset));
+    put_.bind(11, as_column(length));
+    const int code = put_.run();
+    return is_error(code) ? code : SQLITE_OK;
+  }
+
+  // A new chunk of `text_size` bytes before compression, `live` of them in
+  // use; its number.
+  std::expected<std::int64_t, int> add_chunk(std::uint64_t text_size, std::uint64_t live, std::string_view data) {
+    add_chunk_.bind(1, as_column(text_size));
+    add_chunk_.bind(2, as_column(live));
+    add_chunk_.bind(3, data);
+    if (const int code = add_chunk_.run(); is_error(code)) return std::unexpected(code);
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  // Bytes of names and compressed text given back so far.
+  std::uint64_t freed() const { return freed_; }
+
+ private:
+  // An entry's chunk, offset and length, if it has one.
+  std::expected<std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>>, int> entry(
+      std::int64_t folder, std::string_view name) {
+    entry_.bind(1, folder);
+    entry_.bind(2, name);
+    const int code = entry_.step();
+    std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>> found;
+    if (code == SQLITE_ROW) found.emplace(entry_.integer(0), entry_.integer(1), entry_.integer(2));
+    entry_.reset();
+    if (is_error(code)) return std::unexpected(code);
+    return found;
+  }
+
+  // The `length` bytes from `offset` in chunk `chunk`, and for a text longer
+  // than a chunk in those after it, are no longer pointed at; a chunk
+  // nothing points at goes.
+  int lessen(std::int64_t chunk, std::int64_t offset, std::int64_t length) {
+    while (length > 0 && chunk > 0) {
+      chunk_size_.bind(1, chunk);
+      int code = chunk_size_.step();
+      const std::int64_t size = code == SQLITE_ROW ? chunk_size_.integer(0) : 0;
+      chunk_size_.reset();
+      if (is_error(code)) return code;
+      if (offset < 0 || offset >= size) return SQLITE_OK;  // gone already, or damaged
+      const std::int64_t here = std::min(length, size - offset);
+      lessen_.bind(1, chunk);
+      lessen_.bind(2, here);
+      code = lessen_.step();
+      const bool dead = code == SQLITE_ROW && lessen_.integer(0) <= 0;
+      const std::int64_t data = code == SQLITE_ROW ? lessen_.integer(1) : 0;
+      lessen_.reset();
+      if (is_error(code)) return code;
+      if (dead) {
+        drop_chunk_.bind(1, chunk);
+        if (code = drop_chunk_.run(); is_error(code)) return code;
+        freed_ += static_cast<std::uint64_t>(data);
+      }
+      // Only a text that begins a chunk goes on into the next one.
+      if (offset != 0) return SQLITE_OK;
+      length -= here;
+      ++chunk;
+    }
+    return SQLITE_OK;
+  }
+
+  Statement folder_;
+  Statement count_folder_;
+  Statement new_folder_;
+  Statement entry_;
+  Statement put_;
+  Statement remove_;
+  Statement chunk_size_;
+  Statement lessen_;
+  Statement drop_chunk_;
+  Statement add_chunk_;
+  sqlite3* db_;
+  std::uint64_t freed_ = 0;
+};
 
 }  // namespace
 
-// A reader's connection with its lookup, used by one thread at a time.
+// A reader's connection with its queries, used by one thread at a time, and
+// the entries of the folder it looked up last: the walk meets a folder's
+// files one after another.
 struct TextStore::Reader {
-  // Closes the connection after the statement below is finalized.
+  // Closes the connection after the statements below are finalized.
   struct Connection {
     sqlite3* db;
     ~Connection() { sqlite3_close_v2(db); }
   };
-  explicit Reader(sqlite3* db) : connection{db}, find(db, kFind), unpacker(ZSTD_createDCtx(), ZSTD_freeDCtx) {}
+  explicit Reader(sqlite3* db)
+      : connection{db}, entries(db, kFolderEntries), chunk(db, kChunk), unpacker(ZSTD_createDCtx(), ZSTD_freeDCtx) {}
+
+  int prepared() const { return entries.prepared() != SQLITE_OK ? entries.prepared() : chunk.prepared(); }
+
+  // Reads the entries of `path`, as of `now`.
+  int load(std::string_view path, std::uint64_t now) {
+    folder.assign(path);
+    generation = now;
+    loaded = false;
+    names.clear();
+    list.clear();
+    entries.bind(1, path);
+    int code = SQLITE_ROW;
+    while ((code = entries.step()) == SQLITE_ROW) {
+      const std::string_view name = entries.blob(0);
+      list.push_back({names.size(), name.size(), entries.integer(1), entries.integer(2), entries.integer(3),
+                      entries.integer(4), entries.integer(5), static_cast<std::uint64_t>(entries.integer(6)),
+                      entries.integer(7), entries.integer(8), entries.integer(9)});
+      names.append(name);
+    }
+    entries.reset();
+    loaded = !is_error(code);
+    return code;
+  }
+
+  const Entry* find(std::string_view name) const {
+    const auto name_of = [this](const Entry& entry) {
+      return std::string_view(names.data() + entry.name_at, entry.name_size);
+    };
+    const auto found = std::ranges::lower_bound(list, name, {}, name_of);
+    if (found == list.end() || name_of(*found) != name) return nullptr;
+    return &*found;
+  }
+
   Connection connection;
-  Statement find;
-  // One context for every text this reader unpacks, rather than one made
-  // and freed per file.
+  Statement entries;
+  Statement chunk;
+  // One context for every chunk this reader unpacks, rather than one made
+  // and freed per chunk.
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacker;
+  std::string packed;  // the chunk being unpacked
+
+  std::thread::id user;  // the thread that took it last
+  bool loaded = false;
+  std::string folder;
+  std::uint64_t generation = 0;
+  std::string names;
+  std::vector<Entry> list;  // by name
 };
 
 std::expected<std::unique_ptr<TextStore>, std::string> TextStore::open(const std::filesystem::path& folder,
@@ -307,7 +579,7 @@ std::expected<std::unique_ptr<TextStore>, std::string> TextStore::open(const std
 }
 
 TextStore::TextStore(std::filesystem::path file, const StoreOptions& options, sqlite3* writer)
-    : file_(std::move(file)), options_(options), writer_db_(writer) {
+    : file_(std::move(file)), options_(options), chunks_(kCachedChunks), writer_db_(writer) {
   writer_ = std::jthread([this] { run_writer(); });
 }
 
@@ -339,9 +611,14 @@ std::optional<std::string> TextStore::fault() const {
 std::unique_ptr<TextStore::Reader> TextStore::take_reader() {
   {
     const std::lock_guard lock(readers_mutex_);
-    if (!readers_.empty()) {
-      std::unique_ptr<Reader> reader = std::move(readers_.back());
-      readers_.pop_back();
+    // The one this thread used last, whose folder is likely the one this
+    // thread is in; else the one used longest ago.
+    const auto mine = std::ranges::find(readers_, std::this_thread::get_id(), [](const auto& reader) { return reader->user; });
+    const auto pick = mine != readers_.end() ? mine : readers_.begin();
+    if (pick != readers_.end()) {
+      std::unique_ptr<Reader> reader = std::move(*pick);
+      readers_.erase(pick);
+      reader->user = std::this_thread::get_id();
       return reader;
     }
   }
@@ -353,8 +630,9 @@ std::unique_ptr<TextStore::Reader> TextStore::take_reader() {
     return nullptr;
   }
   auto reader = std::make_unique<Reader>(*db);
-  if (reader->find.prepared() != SQLITE_OK) {
-    fail(reader->find.prepared());
+  reader->user = std::this_thread::get_id();
+  if (reader->prepared() != SQLITE_OK) {
+    fail(reader->prepared());
     return nullptr;
   }
   if (!reader->unpacker) return nullptr;
@@ -370,65 +648,153 @@ std::optional<std::string> TextStore::find(const std::string& path, const index:
   if (failed_.load(std::memory_order_relaxed) || !index::keepable(stamp)) return std::nullopt;
   std::unique_ptr<Reader> reader = take_reader();
   if (!reader) return std::nullopt;
-  Statement& find = reader->find;
-  find.bind(1, path);
-  std::optional<std::string> text;
-  std::int64_t row = 0;
-  bool damaged = false;
-  const int code = find.step();
-  if (code == SQLITE_ROW && find.integer(1) == as_column(stamp.size) && find.integer(2) == stamp.modified &&
-      find.integer(3) == stamp.changed && find.integer(4) == as_column(stamp.device) &&
-      find.integer(5) == as_column(stamp.inode)) {
-    row = find.integer(0);
-    const auto expected_checksum = static_cast<std::uint64_t>(find.integer(6));
-    const auto text_size = static_cast<std::uint64_t>(find.integer(7));
-    const std::string_view packed = find.blob(8);
-    damaged = true;
-    if (text_size <= kLargestText && ZSTD_getFrameContentSize(packed.data(), packed.size()) == text_size) {
-      try {
-        std::string unpacked;
-        std::size_t got = 0;
-        unpacked.resize_and_overwrite(text_size, [&](char* room, std::size_t size) {
-          got = ZSTD_decompressDCtx(reader->unpacker.get(), room, size, packed.data(), packed.size());
-          return ZSTD_isError(got) ? 0 : got;
-        });
-        if (!ZSTD_isError(got) && got == text_size && checksum(unpacked) == expected_checksum) {
-          text = std::move(unpacked);
-          damaged = false;
-        }
-      } catch (const std::bad_alloc&) {
-        damaged = false;  // too large to hold now, not wrong
-      }
+  const auto [folder, name] = split_path(path);
+  const std::uint64_t now = generation_.load();
+  if (!reader->loaded || reader->generation != now || reader->folder != folder) {
+    if (const int code = reader->load(folder, now); is_error(code)) {
+      // A lookup that must wait is simply a miss; anything else ends the
+      // store's use for this run.
+      if (!is_busy(code)) fail(code);
+      give_back_reader(std::move(reader));
+      return std::nullopt;
     }
   }
-  const int ended = sqlite3_reset(find.get());
-  sqlite3_clear_bindings(find.get());
-  if (is_error(code) || is_error(ended)) {
-    // A lookup that must wait is simply a miss; anything else ends the
-    // store's use for this run.
-    const int error = is_error(code) ? code : ended;
-    if (!is_busy(error)) fail(error);
+  const Entry* entry = reader->find(name);
+  if (entry == nullptr || entry->size != as_column(stamp.size) || entry->modified != stamp.modified ||
+      entry->changed != stamp.changed || entry->device != as_column(stamp.device) ||
+      entry->inode != as_column(stamp.inode)) {
     give_back_reader(std::move(reader));
     return std::nullopt;
   }
+  const Entry found = *entry;
+  std::optional<std::string> text;
+  bool damaged = found.length < 0 || static_cast<std::uint64_t>(found.length) > kLargestText || found.offset < 0;
+  if (!damaged) {
+    try {
+      std::string unpacked;
+      Copy copied = Copy::unavailable;
+      // The size asked for, not the one the callback is given: GCC 12's
+      // library hands it the new capacity when the string grows.
+      const auto size = static_cast<std::size_t>(found.length);
+      unpacked.resize_and_overwrite(size, [&](char* room, std::size_t) {
+        copied = copy_text(*reader, found.chunk, static_cast<std::uint64_t>(found.offset), size, room);
+        return copied == Copy::done ? size : 0;
+      });
+      if (copied == Copy::done && checksum(unpacked) == found.checksum) {
+        text = std::move(unpacked);
+      } else {
+        damaged = copied != Copy::unavailable;
+      }
+    } catch (const std::bad_alloc&) {
+      // too large to hold now, not wrong
+    }
+  }
   give_back_reader(std::move(reader));
-  if (damaged) drop_entry(path, row);
+  if (damaged) drop_entry(path, found.chunk);
   return text;
 }
 
-void TextStore::drop_entry(const std::string& path, std::int64_t row) {
+TextStore::Copy TextStore::copy_text(Reader& reader, std::int64_t chunk, std::uint64_t offset, std::uint64_t length,
+                                     char* room) {
+  if (length == 0) return Copy::done;
+  // The chunk's text size and compressed bytes. These are read into the
+  // reader's own buffer: SQLite would read them into memory of its own, new
+  // for each chunk, and new memory is what costs most on some systems.
+  Statement& query = reader.chunk;
+  const auto fetch = [&](std::int64_t id) -> std::optional<std::pair<std::uint64_t, std::string_view>> {
+    query.bind(1, id);
+    int code = query.step();
+    const std::int64_t size = code == SQLITE_ROW ? query.integer(0) : 0;
+    const std::int64_t packed_size = code == SQLITE_ROW ? query.integer(1) : 0;
+    query.reset();
+    if (code != SQLITE_ROW) {
+      if (is_error(code) && !is_busy(code)) fail(code);
+      return std::nullopt;
+    }
+    if (size <= 0 || packed_size <= 0 || static_cast<std::uint64_t>(packed_size) > ZSTD_compressBound(kChunkBytes)) {
+      return std::pair(std::uint64_t{0}, std::string_view());  // damaged
+    }
+    sqlite3_blob* blob = nullptr;
+    code = sqlite3_blob_open(reader.connection.db, "main", "chunks", "data", id, 0, &blob);
+    if (code == SQLITE_OK) {
+      reader.packed.resize(static_cast<std::size_t>(packed_size));
+      code = sqlite3_blob_read(blob, reader.packed.data(), static_cast<int>(packed_size), 0);
+    }
+    sqlite3_blob_close(blob);
+    if (code != SQLITE_OK) {
+      // Gone since its size was read, or another instance is writing it.
+      if (is_damage(code)) fail(code);
+      return std::nullopt;
+    }
+    return std::pair(static_cast<std::uint64_t>(size), std::string_view(reader.packed));
+  };
+  const auto unpack_into = [&](std::string_view packed, std::uint64_t size, char* into) {
+    if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != size) return false;
+    const std::size_t got = ZSTD_decompressDCtx(reader.unpacker.get(), into, size, packed.data(), packed.size());
+    return !ZSTD_isError(got) && got == size;
+  };
+
+  if (length > kChunkBytes) {
+    // A text of chunks of its own, unpacked straight into its place.
+    if (offset != 0) return Copy::damaged;
+    for (std::uint64_t at = 0; at < length; ++chunk) {
+      const auto row = fetch(chunk);
+      if (!row) return Copy::unavailable;
+      const auto [size, packed] = *row;
+      const bool unpacked = size != 0 && size <= length - at && unpack_into(packed, size, room + at);
+      if (!unpacked) return Copy::damaged;
+      at += size;
+    }
+    return Copy::done;
+  }
+
+  bool damaged = false;
+  const ChunkCache::Text text = chunks_.get(chunk, [&](std::string& room) {
+    const auto row = fetch(chunk);
+    if (!row) return false;
+    const auto [size, packed] = *row;
+    bool ok = size <= kChunkBytes;
+    if (ok) {
+      room.resize_and_overwrite(size, [&](char* into, std::size_t) {
+        ok = unpack_into(packed, size, into);
+        return ok ? size : 0;
+      });
+    }
+    damaged = !ok;
+    return ok;
+  });
+  if (!text) return damaged ? Copy::damaged : Copy::unavailable;
+  if (offset > text->size() || length > text->size() - offset) return Copy::damaged;
+  std::memcpy(room, text->data() + offset, length);
+  return Copy::done;
+}
+
+void TextStore::drop_entry(const std::string& path, std::int64_t chunk) {
   const std::lock_guard lock(jobs_mutex_);
-  jobs_.push_back({[this, path, row](sqlite3* db) {
-    Statement drop(db, "DELETE FROM texts WHERE rowid = ?1 AND path = ?2");
-    drop.bind(1, row);
-    drop.bind(2, path);
-    if (const int code = drop.run(); is_error(code) && !is_busy(code)) fail(code);
+  jobs_.push_back({[this, path, chunk](sqlite3* db) {
+    Edits edits(db);
+    if (const int code = edits.prepared(); code != SQLITE_OK) return fail(code);
+    const auto [folder, name] = split_path(path);
+    const auto finish = [&](int code) {
+      if (is_error(code) && !is_busy(code)) fail(code);
+      execute(db, code == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+      generation_.fetch_add(1);
+    };
+    if (const int code = execute(db, "BEGIN IMMEDIATE"); code != SQLITE_OK) {
+      if (!is_busy(code)) fail(code);
+      return;
+    }
+    const auto id = edits.folder(folder, false, 0);
+    if (!id) return finish(id.error());
+    finish(*id == 0 ? SQLITE_OK : edits.remove(*id, name, chunk));
   }});
   jobs_ready_.notify_one();
 }
 
 void TextStore::pass_ended(const std::string& root, index::SharedRecords records,
                            std::vector<index::FreshRead> fresh) {
+  // The next pass reads its folders' entries anew.
+  generation_.fetch_add(1);
   if (failed_.load(std::memory_order_relaxed)) return;
   {
     const std::lock_guard lock(jobs_mutex_);
@@ -491,6 +857,7 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   };
   const auto commit = [&] {
     const int code = execute(db, "COMMIT");
+    generation_.fetch_add(1);
     if (code == SQLITE_OK) return true;
     if (!is_busy(code)) fail(code);
     execute(db, "ROLLBACK");
@@ -507,53 +874,83 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
     return closing_;
   };
 
-  Statement put(db,
-                "INSERT INTO texts(path, size, modified, changed, device, inode, checksum, text_size, text, used) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(path) DO UPDATE SET "
-                "size = excluded.size, modified = excluded.modified, changed = excluded.changed, "
-                "device = excluded.device, inode = excluded.inode, checksum = excluded.checksum, "
-                "text_size = excluded.text_size, text = excluded.text, used = excluded.used");
-  Statement drop(db, "DELETE FROM texts WHERE path = ?1");
-  if (put.prepared() != SQLITE_OK || drop.prepared() != SQLITE_OK) {
-    fail(put.prepared() != SQLITE_OK ? put.prepared() : drop.prepared());
-    return;
-  }
+  Edits edits(db);
+  if (const int code = edits.prepared(); code != SQLITE_OK) return fail(code);
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> compressor(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!compressor) return;
   std::string packed;
-  std::size_t next = 0;
-  while (next < fresh.size()) {
-    if (closing() || !begin()) return;
-    const std::size_t end = std::min(fresh.size(), next + kRowsPerTransaction);
-    std::size_t bytes = 0;
-    for (; next < end && bytes < kBytesPerTransaction; ++next) {
-      const index::FreshRead& read = fresh[next];
-      const index::FileRecord& record = records[read.record];
-      int code = SQLITE_DONE;
-      if (read.clean && index::keepable(read.stamp)) {
-        packed.resize(ZSTD_compressBound(record.content.size()));
-        const std::size_t size = ZSTD_compressCCtx(compressor.get(), packed.data(), packed.size(),
-                                                   record.content.data(), record.content.size(), kCompressionLevel);
-        if (ZSTD_isError(size)) continue;
-        put.bind(1, record.path);
-        put.bind(2, as_column(read.stamp.size));
-        put.bind(3, read.stamp.modified);
-        put.bind(4, read.stamp.changed);
-        put.bind(5, as_column(read.stamp.device));
-        put.bind(6, as_column(read.stamp.inode));
-        put.bind(7, as_column(checksum(record.content)));
-        put.bind(8, as_column(record.content.size()));
-        put.bind(9, std::string_view(packed.data(), size));
-        put.bind(10, now);
-        code = put.run();
-        bytes += size;
-      } else {
-        drop.bind(1, record.path);
-        code = drop.run();
-      }
-      if (is_error(code)) return failed_step(code);
+  // The chunk being filled: texts side by side, and the reads they came from
+  // with where each begins.
+  std::string chunk;
+  std::vector<std::pair<const index::FreshRead*, std::uint64_t>> in_chunk;
+
+  const auto folder_of = [&](const index::FreshRead& read, bool make) {
+    return edits.folder(split_path(records[read.record].path).first, make, now);
+  };
+  const auto put = [&](const index::FreshRead& read, std::int64_t at, std::uint64_t offset) {
+    const auto folder = folder_of(read, true);
+    if (!folder) return folder.error();
+    const std::string& text = records[read.record].content;
+    return edits.put(*folder, split_path(records[read.record].path).second, read.stamp, checksum(text), at, offset,
+                     text.size());
+  };
+  const auto add_chunk = [&](std::string_view text) -> std::expected<std::int64_t, int> {
+    packed.resize(ZSTD_compressBound(text.size()));
+    const std::size_t size =
+        ZSTD_compressCCtx(compressor.get(), packed.data(), packed.size(), text.data(), text.size(), kCompressionLevel);
+    if (ZSTD_isError(size)) return std::unexpected(SQLITE_NOMEM);
+    return edits.add_chunk(text.size(), text.size(), std::string_view(packed.data(), size));
+  };
+  // Writes the chunk being filled and the entries of its texts.
+  const auto close_chunk = [&]() -> int {
+    if (in_chunk.empty()) return SQLITE_OK;
+    const auto at = add_chunk(chunk);
+    if (!at) return at.error();
+    for (const auto& [read, offset] : in_chunk) {
+      if (const int code = put(*read, *at, offset); code != SQLITE_OK) return code;
     }
-    if (!commit()) return;
+    in_chunk.clear();
+    chunk.clear();
+    return SQLITE_OK;
+  };
+
+  // A transaction ends with each chunk written: another instance waiting to
+  // write, or opening the store, gets its turn between them.
+  if (closing() || !begin()) return;
+  for (const index::FreshRead& read : fresh) {
+    const std::string& text = records[read.record].content;
+    int code = SQLITE_OK;
+    bool chunk_written = false;
+    if (!read.clean || !index::keepable(read.stamp)) {
+      const auto folder = folder_of(read, false);
+      code = !folder ? folder.error()
+             : *folder == 0 ? SQLITE_OK
+                            : edits.remove(*folder, split_path(records[read.record].path).second);
+    } else if (text.empty()) {
+      code = put(read, 0, 0);
+    } else if (text.size() > kChunkBytes) {
+      code = close_chunk();
+      std::int64_t first = 0;
+      for (std::size_t at = 0; code == SQLITE_OK && at < text.size(); at += kChunkBytes) {
+        const auto added = add_chunk(std::string_view(text).substr(at, kChunkBytes));
+        if (!added) code = added.error();
+        if (at == 0 && added) first = *added;
+      }
+      if (code == SQLITE_OK) code = put(read, first, 0);
+      chunk_written = true;
+    } else {
+      if (chunk.size() + text.size() > kChunkBytes) {
+        code = close_chunk();
+        chunk_written = true;
+      }
+      in_chunk.emplace_back(&read, chunk.size());
+      chunk += text;
+    }
+    if (code != SQLITE_OK) return failed_step(code);
+    if (chunk_written && (!commit() || closing() || !begin())) return;
   }
+  if (const int code = close_chunk(); code != SQLITE_OK) return failed_step(code);
+  if (!commit()) return;
 
   // Entries below the root whose files the walk did not meet again.
   std::string low = root;
@@ -561,27 +958,47 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   std::string high = low;
   high.back() = static_cast<char>(kSeparator + 1);
   if (closing() || !begin()) return;
-  std::unordered_set<std::string_view> walked;
+  std::vector<std::string_view> walked;
   walked.reserve(records.size());
-  for (const index::FileRecord& record : records) walked.insert(record.path);
-  std::vector<std::int64_t> gone;
+  for (const index::FileRecord& record : records) walked.emplace_back(record.path);
+  std::ranges::sort(walked);
+  std::vector<std::pair<std::int64_t, std::string>> folders;
   {
-    Statement under(db, "SELECT rowid, path FROM texts WHERE path >= ?1 AND path < ?2");
+    Statement under(db, "SELECT id, path FROM folders WHERE path >= ?1 AND path < ?2");
     under.bind(1, low);
     under.bind(2, high);
     int code = SQLITE_ROW;
-    while ((code = under.step()) == SQLITE_ROW) {
-      if (!walked.contains(under.blob(1))) gone.push_back(under.integer(0));
-    }
+    while ((code = under.step()) == SQLITE_ROW) folders.emplace_back(under.integer(0), under.blob(1));
     if (is_error(code)) return failed_step(code);
   }
-  Statement remove(db, "DELETE FROM texts WHERE rowid = ?1");
-  for (const std::int64_t row : gone) {
-    remove.bind(1, row);
-    if (const int code = remove.run(); is_error(code)) return failed_step(code);
+  {
+    Statement names(db, "SELECT name FROM files WHERE folder = ?1");
+    std::string path;
+    std::vector<std::string> gone;
+    for (const auto& [id, folder] : folders) {
+      gone.clear();
+      names.bind(1, id);
+      int code = SQLITE_ROW;
+      while ((code = names.step()) == SQLITE_ROW) {
+        path.assign(folder).append(names.blob(0));
+        if (!std::ranges::binary_search(walked, std::string_view(path))) gone.emplace_back(names.blob(0));
+      }
+      names.reset();
+      if (is_error(code)) return failed_step(code);
+      for (const std::string& name : gone) {
+        if (code = edits.remove(id, name); code != SQLITE_OK) return failed_step(code);
+      }
+    }
   }
-  // Every entry left below the root was met by this walk.
-  Statement used(db, "UPDATE texts SET used = ?1 WHERE path >= ?2 AND path < ?3 AND used < ?4");
+  // Folders left without entries go; every one left below the root was met
+  // by this walk.
+  Statement empty(db,
+                  "DELETE FROM folders WHERE path >= ?1 AND path < ?2 AND "
+                  "NOT EXISTS (SELECT 1 FROM files WHERE files.folder = folders.id)");
+  empty.bind(1, low);
+  empty.bind(2, high);
+  if (const int code = empty.run(); is_error(code)) return failed_step(code);
+  Statement used(db, "UPDATE folders SET used = ?1 WHERE path >= ?2 AND path < ?3 AND used < ?4");
   used.bind(1, now);
   used.bind(2, low);
   used.bind(3, high);
@@ -592,39 +1009,53 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
 }
 
 void TextStore::keep_under_cap(sqlite3* db) {
-  const auto total = single_integer(db, "SELECT total(length(path) + length(text)) FROM texts");
+  const auto total = single_integer(db, kStoredBytes);
   if (!total) {
     if (!is_busy(total.error())) fail(total.error());
     return;
   }
-  if (static_cast<std::uint64_t>(*total) <= options_.size_cap) return;
-  // Down to nine tenths of the cap, so that the next pass does not come
-  // straight back here.
-  std::int64_t excess = *total - static_cast<std::int64_t>(options_.size_cap / 10 * 9);
-  if (execute(db, "BEGIN IMMEDIATE") != SQLITE_OK) return;
-  std::vector<std::int64_t> oldest;
-  {
-    Statement by_use(db, "SELECT rowid, length(path) + length(text) FROM texts ORDER BY used, rowid");
-    while (excess > 0 && by_use.step() == SQLITE_ROW) {
-      oldest.push_back(by_use.integer(0));
-      excess -= by_use.integer(1);
-    }
-  }
-  Statement remove(db, "DELETE FROM texts WHERE rowid = ?1");
-  for (const std::int64_t row : oldest) {
-    remove.bind(1, row);
-    if (const int code = remove.run(); is_error(code)) {
+  if (static_cast<std::uint64_t>(*total) > options_.size_cap) {
+    // Down to nine tenths of the cap, so that the next pass does not come
+    // straight back here.
+    const std::uint64_t excess = static_cast<std::uint64_t>(*total) - options_.size_cap / 10 * 9;
+    if (execute(db, "BEGIN IMMEDIATE") != SQLITE_OK) return;
+    const auto failed = [&](int code) {
       if (!is_busy(code)) fail(code);
       execute(db, "ROLLBACK");
-      return;
+    };
+    std::vector<std::pair<std::int64_t, std::string>> oldest;
+    {
+      Statement by_use(db, "SELECT id, path FROM folders ORDER BY used, path");
+      while (by_use.step() == SQLITE_ROW) oldest.emplace_back(by_use.integer(0), by_use.blob(1));
     }
+    Edits edits(db);
+    Statement names(db, "SELECT name FROM files WHERE folder = ?1");
+    Statement drop_folder(db, "DELETE FROM folders WHERE path = ?1");
+    std::uint64_t freed = 0;
+    std::uint64_t folder_bytes = 0;
+    std::vector<std::string> gone;
+    for (const auto& [id, path] : oldest) {
+      if (freed >= excess) break;
+      gone.clear();
+      names.bind(1, id);
+      while (names.step() == SQLITE_ROW) gone.emplace_back(names.blob(0));
+      names.reset();
+      for (const std::string& name : gone) {
+        if (const int code = edits.remove(id, name); code != SQLITE_OK) return failed(code);
+      }
+      drop_folder.bind(1, path);
+      if (const int code = drop_folder.run(); is_error(code)) return failed(code);
+      folder_bytes += path.size();
+      freed = edits.freed() + folder_bytes;
+    }
+    if (const int code = execute(db, "COMMIT"); code != SQLITE_OK) return failed(code);
+    generation_.fetch_add(1);
   }
-  if (const int code = execute(db, "COMMIT"); code != SQLITE_OK) {
-    if (!is_busy(code)) fail(code);
-    execute(db, "ROLLBACK");
-    return;
-  }
-  execute(db, "PRAGMA incremental_vacuum");
+  // Space freed by dropped entries goes back to the system once it is a
+  // good part of the file.
+  const auto free_pages = single_integer(db, "PRAGMA freelist_count");
+  const auto pages = single_integer(db, "PRAGMA page_count");
+  if (free_pages && pages && *free_pages * 4 > *pages) execute(db, "PRAGMA incremental_vacuum");
 }
 
 std::expected<void, std::string> TextStore::clear() {
@@ -632,10 +1063,11 @@ std::expected<void, std::string> TextStore::clear() {
   on_writer([&result](sqlite3* db) {
     // VACUUM rewrites the file, so no deleted text stays in its free pages;
     // the checkpoint empties the journal that still holds them.
-    result = execute(db, "DELETE FROM texts");
+    result = execute(db, kEmpty);
     if (result == SQLITE_OK) result = execute(db, "VACUUM");
     if (result == SQLITE_OK) result = execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   });
+  generation_.fetch_add(1);
   if (failed_.load()) return std::unexpected(*fault());
   if (result != SQLITE_OK) return std::unexpected(reason(result));
   return {};
@@ -644,9 +1076,11 @@ std::expected<void, std::string> TextStore::clear() {
 TextStore::Size TextStore::size() {
   Size size;
   on_writer([&size](sqlite3* db) {
-    Statement count(db, "SELECT count(*), total(length(path) + length(text)) FROM texts");
-    if (count.step() == SQLITE_ROW) size = {static_cast<std::uint64_t>(count.integer(0)),
-                                            static_cast<std::uint64_t>(sqlite3_column_double(count.get(), 1))};
+    const auto entries = single_integer(db, "SELECT count(*) FROM files");
+    Statement bytes(db, kStoredBytes);
+    if (entries && bytes.step() == SQLITE_ROW) {
+      size = {static_cast<std::uint64_t>(*entries), static_cast<std::uint64_t>(sqlite3_column_double(bytes.get(), 0))};
+    }
   });
   return size;
 }

@@ -1,7 +1,8 @@
 // The store of texts read on earlier passes: one SQLite file in a folder of
-// the user's own, holding per file its path, its stamp, its text compressed
-// with zstd and a checksum of the text. Passes look files up in it from
-// several threads; what they read anew is written on a thread of the
+// the user's own, holding per file its stamp, a checksum of its text and
+// where the text lies; the texts themselves lie in chunks compressed with
+// zstd, those of neighbouring files side by side. Passes look files up in it
+// from several threads; what they read anew is written on a thread of the
 // store's own. Any fault leaves the store out of use, never the passes.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "index/kept_texts.h"
+#include "store/chunk_cache.h"
 
 struct sqlite3;
 
@@ -29,8 +31,8 @@ namespace tarnel::store {
 inline constexpr const char* kStoreFileName = "texts.sqlite3";
 
 struct StoreOptions {
-  // Above this many bytes of kept paths and compressed texts, the entries
-  // used longest ago go.
+  // Above this many bytes of kept names and compressed texts, the entries
+  // of the folders used longest ago go.
   std::uint64_t size_cap = std::uint64_t{4} << 30;
   // The reading stamp the entries are valid for (reader::kReadingStamp).
   std::uint32_t reading_stamp = 0;
@@ -86,8 +88,13 @@ class TextStore final : public index::KeptTexts {
   // Records SQLite's `code` as the reason the store is out of use; a damaged
   // file is removed once the store closes, so the next run starts anew.
   void fail(int code);
-  // Drops the entry `row` of `path`, whose text failed its checksum.
-  void drop_entry(const std::string& path, std::int64_t row);
+  // Drops the entry of `path` that points at `chunk`: its text failed its
+  // checksum there.
+  void drop_entry(const std::string& path, std::int64_t chunk);
+  // Unpacks and copies the `length` bytes of text that begin `offset` bytes
+  // into chunk `chunk` into `room`: done, or why not.
+  enum class Copy { done, damaged, unavailable };
+  Copy copy_text(Reader& reader, std::int64_t chunk, std::uint64_t offset, std::uint64_t length, char* room);
   void run_writer();
   // Runs `work` on the writer thread and waits for it.
   void on_writer(std::function<void(sqlite3*)> work);
@@ -100,6 +107,10 @@ class TextStore final : public index::KeptTexts {
   const StoreOptions options_;
 
   std::atomic<bool> failed_{false};
+  // Moves on whenever this store has written: a reader's entries of a
+  // folder read before then are read again.
+  std::atomic<std::uint64_t> generation_{0};
+  ChunkCache chunks_;
   mutable std::mutex fault_mutex_;
   std::string fault_;
   bool damaged_ = false;

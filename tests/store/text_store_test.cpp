@@ -82,6 +82,46 @@ TEST(TextStoreTest, PassesWithTheStoreOffEmptyFullOrPartlyStaleShowTheSame) {
   EXPECT_EQ(stale.kept, 5u);
 }
 
+// Texts of every small length, where a string's own buffer ends and a
+// growing one doubles, and around the size of the chunks the store packs
+// texts into: those that fill one, pass its end, or need several of their
+// own. Every one comes back whole from a store filled by one pass, from a
+// store opened anew, and after a few of them changed.
+TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr std::size_t kChunk = std::size_t{2} << 20;
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+  for (std::size_t length : {kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 7, kChunk / 2 + 3}) lengths.push_back(length);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    std::string text = random_bytes(lengths[i], static_cast<unsigned>(i));
+    tree.file("t/" + std::to_string(i / 20) + "/" + std::to_string(i) + ".txt", text);
+  }
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  ASSERT_EQ(without.records.size(), lengths.size());
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  run_pass(tree.path(), store.get());
+  store->flush();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const PassSeen full = run_pass(tree.path(), store.get());
+    expect_same_pass(full, without);
+    EXPECT_EQ(full.kept, lengths.size());
+    store.reset();
+    store = open_store(cache.path());
+    ASSERT_TRUE(store);
+  }
+  tree.file("t/0/3.txt", "three\n");
+  tree.file("t/3/70.txt", random_bytes(kChunk + 5, 99));
+  const PassSeen changed = run_pass(tree.path(), store.get());
+  expect_same_pass(changed, run_pass(tree.path(), nullptr));
+  EXPECT_EQ(changed.kept, lengths.size() - 2);
+  store->flush();
+  EXPECT_EQ(run_pass(tree.path(), store.get()).kept, lengths.size());
+}
+
 // Each change to the tree after a pass that filled the store; the next pass
 // must show the tree as it is now, and takes from the store only the files
 // left as they were.
@@ -205,7 +245,7 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
       {"not a database", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "hello\n"; }},
       {"another layout",
        [](const fs::path& file) {
-         tamper(file.parent_path(), "DROP TABLE texts; CREATE TABLE texts(x); PRAGMA user_version=7");
+         tamper(file.parent_path(), "DROP TABLE files; CREATE TABLE files(x); PRAGMA user_version=7");
        }},
       {"another program's database",
        [](const fs::path& file) {
@@ -213,16 +253,20 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
          tamper(file.parent_path(), "CREATE TABLE notes(a, b); INSERT INTO notes VALUES(1, 2)");
        }},
       {"texts that fail their checksum",
-       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE texts SET checksum = checksum + 1"); }},
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET checksum = checksum + 1"); }},
       {"texts swapped between files",
        [](const fs::path& file) {
          tamper(file.parent_path(),
-                "UPDATE texts SET text = (SELECT text FROM texts ORDER BY rowid LIMIT 1), "
-                "text_size = (SELECT text_size FROM texts ORDER BY rowid LIMIT 1)");
+                "UPDATE files SET (chunk, offset, length) = "
+                "(SELECT chunk, offset, length FROM files WHERE length > 0 ORDER BY length LIMIT 1)");
        }},
       {"texts that do not unpack",
-       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE texts SET text = x'0102030405'"); }},
-      {"a huge text size", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE texts SET text_size = 1 << 40"); }},
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET data = x'0102030405'"); }},
+      {"a huge text size", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET length = 1 << 40"); }},
+      {"a huge chunk", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET text_size = 1 << 40"); }},
+      {"texts that point past their chunk",
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET offset = offset + 1000000"); }},
+      {"chunks gone", [](const fs::path& file) { tamper(file.parent_path(), "DELETE FROM chunks"); }},
   };
   TempDirectory tree;
   fill_tree(tree);
@@ -295,10 +339,9 @@ TEST(TextStoreTest, AChecksumMismatchDropsTheEntryAndTheFileIsRead) {
   ASSERT_TRUE(store);
   run_pass(tree.path(), store.get());
   store->flush();
-  // Each entry given the other's text, checksum and all but its own path.
-  tamper(cache.path(),
-         "UPDATE texts SET text = (SELECT t.text FROM texts t WHERE t.path <> texts.path), "
-         "text_size = 4, checksum = checksum + 1");
+  // Each entry pointed at the other's text: the two texts of four bytes lie
+  // side by side in one chunk.
+  tamper(cache.path(), "UPDATE files SET offset = 4 - offset");
   const PassSeen after = run_pass(tree.path(), store.get());
   expect_same_pass(after, run_pass(tree.path(), nullptr));
   EXPECT_EQ(after.kept, 0u);
@@ -362,7 +405,7 @@ TEST(TextStoreTest, AboveItsCapTheEntriesUsedLongestAgoGo) {
   run_pass(tree.at("old"), store.get());
   store->flush();
   ASSERT_EQ(store->size().entries, 5u);
-  tamper(cache.path(), "UPDATE texts SET used = 1");
+  tamper(cache.path(), "UPDATE folders SET used = 1");
   run_pass(tree.at("new"), store.get());
   store->flush();
   EXPECT_LE(store->size().bytes, small.size_cap);
