@@ -119,7 +119,8 @@ void StoreWindowTest::open_store_makes_its_folder_and_file() {
     QVERIFY((*store)->fault() == std::nullopt);
     QVERIFY(QFileInfo(as_qstring(*folder)).isDir());
     QVERIFY(QFileInfo(as_qstring(*folder / tarnel::store::kStoreFileName)).isFile());
-    QCOMPARE(QDir(user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("tarnel-text-search")});
+    QCOMPARE(QDir(user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("tarnel-text-search")});
   }
 
   set_cache_folder(QString());
