@@ -1,5 +1,7 @@
 // The window and the store of texts read: where it lies, what the status
 // bar says of it, and 清除缓存.
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -9,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/status_text.h"
 #include "app/store_place.h"
@@ -25,6 +30,7 @@ class StoreWindowTest : public QObject {
  private slots:
   void running_text_counts_kept_files_only_with_a_store();
   void store_folder_follows_the_environment();
+  void open_store_makes_its_folder_and_file();
   void passes_use_the_store_and_clearing_empties_it();
   void a_fault_is_said_once();
 };
@@ -43,6 +49,12 @@ void StoreWindowTest::store_folder_follows_the_environment() {
   qputenv("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
   QCOMPARE(QString::fromStdU16String(tarnel::app::store_folder()->u16string()),
            QStringLiteral("C:\\Users\\u\\AppData\\Local\\tarnel-text-search"));
+  // No user folder, no store: never one beside the program or in the
+  // current folder.
+  qputenv("LOCALAPPDATA", "");
+  QVERIFY(!tarnel::app::store_folder());
+  qunsetenv("LOCALAPPDATA");
+  QVERIFY(!tarnel::app::store_folder());
 #else
   qputenv("HOME", "/home/u");
   qputenv("XDG_CACHE_HOME", "/var/cache/u");
@@ -51,6 +63,10 @@ void StoreWindowTest::store_folder_follows_the_environment() {
   QCOMPARE(tarnel::app::store_folder()->string(), std::string("/home/u/.cache/tarnel-text-search"));
   qunsetenv("XDG_CACHE_HOME");
   QCOMPARE(tarnel::app::store_folder()->string(), std::string("/home/u/.cache/tarnel-text-search"));
+  qunsetenv("HOME");
+  QVERIFY(!tarnel::app::store_folder());
+  qputenv("XDG_CACHE_HOME", "/var/cache/u");
+  QCOMPARE(tarnel::app::store_folder()->string(), std::string("/var/cache/u/tarnel-text-search"));
 #endif
   for (const auto& [value, off] : {std::pair{"1", true}, std::pair{"0", false}, std::pair{"", false}}) {
     qputenv("TARNEL_NO_CACHE", value);
@@ -70,7 +86,48 @@ Widget* named(const QMainWindow& root, const char* name) {
   return widget;
 }
 
+// Names `folder` as the per-user cache folder the platform's variable gives;
+// an empty one, as no folder at all.
+void set_cache_folder(const QString& folder) {
+#ifdef _WIN32
+  // The variable as the program reads it, in UTF-16: a narrow one would pass
+  // through the ANSI code page.
+  _wputenv((L"LOCALAPPDATA=" + QDir::toNativeSeparators(folder).toStdWString()).c_str());
+#else
+  qunsetenv("HOME");
+  qputenv("XDG_CACHE_HOME", folder.toUtf8());
+#endif
+}
+
+QString as_qstring(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
 }  // namespace
+
+void StoreWindowTest::open_store_makes_its_folder_and_file() {
+  QTemporaryDir cache;
+  QVERIFY(cache.isValid());
+  // A user folder not made yet, named in Chinese and Korean: no ANSI code
+  // page spells it whole.
+  const QString user = cache.path() + QStringLiteral("/缓存测试 한글");
+  set_cache_folder(user);
+  const std::optional<std::filesystem::path> folder = tarnel::app::store_folder();
+  QVERIFY(folder);
+  QCOMPARE(as_qstring(*folder), QDir::toNativeSeparators(user + QStringLiteral("/tarnel-text-search")));
+  {
+    auto store = tarnel::app::open_store();
+    QVERIFY2(store.has_value(), qPrintable(store.error()));
+    QVERIFY((*store)->fault() == std::nullopt);
+    QVERIFY(QFileInfo(as_qstring(*folder)).isDir());
+    QVERIFY(QFileInfo(as_qstring(*folder / tarnel::store::kStoreFileName)).isFile());
+    QCOMPARE(QDir(user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("tarnel-text-search")});
+  }
+
+  set_cache_folder(QString());
+  const auto none = tarnel::app::open_store();
+  QVERIFY(!none.has_value());
+  QCOMPARE(none.error(), QStringLiteral("找不到缓存文件夹"));
+}
 
 void StoreWindowTest::passes_use_the_store_and_clearing_empties_it() {
   QTemporaryDir tree;

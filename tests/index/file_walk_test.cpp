@@ -23,6 +23,7 @@
 #include <windows.h>
 
 #include "base/wide_text.h"
+#include "file_time_windows.h"
 #endif
 
 #ifndef _WIN32
@@ -296,14 +297,7 @@ TEST(FileWalkTest, EachSelectedFileComesWithItsStampFromTheListing) {
   // A time with every 100 ns digit set, so that one rounded to seconds or
   // milliseconds shows.
   constexpr std::uint64_t kWritten = 133'456'789'012'345'678;
-  {
-    const HANDLE file = CreateFileW(base::to_wide(plain).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const FILETIME written{static_cast<DWORD>(kWritten), static_cast<DWORD>(kWritten >> 32)};
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-    CloseHandle(file);
-  }
+  set_last_write_ticks(plain, kWritten);
   const WalkedFiles walked = walk_files(tmp.path());
   const std::map<std::string, FileStamp> stamps(walked.stamps.begin(), walked.stamps.end());
   ASSERT_EQ(stamps.size(), 3u);
@@ -315,6 +309,8 @@ TEST(FileWalkTest, EachSelectedFileComesWithItsStampFromTheListing) {
   EXPECT_EQ(stamps.at(plain), expected);
   EXPECT_TRUE(stamps.at(word).known);
   EXPECT_EQ(stamps.at(word).size, 14u);
+  // The time the system gave the file when it was written, as it reports it.
+  EXPECT_EQ(stamps.at(word).modified, static_cast<std::int64_t>(last_write_ticks(word)));
   EXPECT_FALSE(stamps.at(folder).known);
 }
 

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "index/file_time_windows.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -154,6 +156,17 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
          fs::rename(other, tree.at("utf8.txt"));
        },
        6},
+#else
+      // A Windows stamp is the size and the last-write FILETIME, kept whole:
+      // one 100 ns tick is a change, whatever the content.
+      {"one tick later, same size and content",
+       [](const TempDirectory& tree) {
+         const std::string path = tree.at("gbk.txt");
+         const std::uint64_t written = index::last_write_ticks(path);
+         index::set_last_write_ticks(path, written + 1);
+         ASSERT_EQ(index::last_write_ticks(path), written + 1);
+       },
+       6},
 #endif
       {"new file", [](const TempDirectory& tree) { tree.file("a/new.txt", "new keyword\n"); }, 7},
       {"a broken document mended",
@@ -181,27 +194,38 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
 }
 
 // The known limit: a file rewritten with the same stamp is taken as
-// unchanged. A walk that reports the first stamp again stands for a file
-// rewritten in place with its size and time put back on a system that
-// keeps no change time.
+// unchanged. On Windows that is the real walk over a file rewritten with
+// its size and last-write time put back. Elsewhere the change time gives
+// such a file away, so a walk that reports the first stamp again stands
+// for it, as on a system that keeps no change time.
 TEST(TextStoreTest, AFileRewrittenUnderTheSameStampKeepsItsOldText) {
   TempDirectory tree;
   TempDirectory cache;
   tree.file("note.txt", "old text\n");
   const index::WalkedFiles first = index::walk_files(tree.path());
   ASSERT_EQ(first.stamps.size(), 1u);
-  index::IndexTuning same_stamp;
-  same_stamp.walk = [&first](const std::string&, const index::FoundPath& found, const std::function<bool()>&) {
+  index::IndexTuning tuning;
+#ifdef _WIN32
+  const std::uint64_t written = index::last_write_ticks(tree.at("note.txt"));
+  const auto rewrite = [&] {
+    tree.file("note.txt", "new text\n");
+    index::set_last_write_ticks(tree.at("note.txt"), written);
+    ASSERT_EQ(index::walk_files(tree.path()).stamps, first.stamps);
+  };
+#else
+  tuning.walk = [&first](const std::string&, const index::FoundPath& found, const std::function<bool()>&) {
     std::string path = first.stamps[0].first;
     found(reader::FileKind::text, std::move(path), first.stamps[0].second);
   };
+  const auto rewrite = [&] { tree.file("note.txt", "new text\n"); };
+#endif
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
-  run_pass(tree.path(), store.get(), same_stamp);
+  run_pass(tree.path(), store.get(), tuning);
   store->flush();
-  tree.file("note.txt", "new text\n");
+  rewrite();
 
-  const PassSeen after = run_pass(tree.path(), store.get(), same_stamp);
+  const PassSeen after = run_pass(tree.path(), store.get(), tuning);
   ASSERT_EQ(after.records.size(), 1u);
   EXPECT_EQ(after.records[0].content, "old text\n");
   EXPECT_EQ(after.kept, 1u);
