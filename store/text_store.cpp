@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <list>
 #include <new>
 #include <string_view>
 #include <optional>
@@ -327,6 +329,9 @@ struct Entry {
   std::int64_t length = 0;
 };
 
+// Folders read lately.
+constexpr std::size_t kRecentFolders = 4;
+
 constexpr const char* kFolderEntries =
     "SELECT f.name, f.size, f.modified, f.changed, f.device, f.inode, f.checksum, f.chunk, f.offset, f.length "
     "FROM folders d JOIN files f ON f.folder = d.id WHERE d.path = ?1 ORDER BY f.name";
@@ -500,6 +505,22 @@ class Edits {
 
 }  // namespace
 
+// A folder's entries as read at one moment, shared by the reading threads:
+// both work in the folder the walk is in.
+struct TextStore::Folder {
+  std::string names;
+  std::vector<Entry> list;  // by name
+
+  const Entry* find(std::string_view name) const {
+    const auto name_of = [this](const Entry& entry) {
+      return std::string_view(names.data() + entry.name_at, entry.name_size);
+    };
+    const auto found = std::ranges::lower_bound(list, name, {}, name_of);
+    if (found == list.end() || name_of(*found) != name) return nullptr;
+    return &*found;
+  }
+};
+
 // A reader's connection with its queries, used by one thread at a time, and
 // the entries of the folder it looked up last: the walk meets a folder's
 // files one after another.
@@ -514,34 +535,20 @@ struct TextStore::Reader {
 
   int prepared() const { return entries.prepared() != SQLITE_OK ? entries.prepared() : chunk.prepared(); }
 
-  // Reads the entries of `path`, as of `now`.
-  int load(std::string_view path, std::uint64_t now) {
-    folder.assign(path);
-    generation = now;
-    loaded = false;
-    names.clear();
-    list.clear();
+  // Reads the entries of the folder `path` into `folder`.
+  int load(std::string_view path, Folder& folder) {
     entries.bind(1, path);
     int code = SQLITE_ROW;
     while ((code = entries.step()) == SQLITE_ROW) {
       const std::string_view name = entries.blob(0);
-      list.push_back({names.size(), name.size(), entries.integer(1), entries.integer(2), entries.integer(3),
-                      entries.integer(4), entries.integer(5), static_cast<std::uint64_t>(entries.integer(6)),
-                      entries.integer(7), entries.integer(8), entries.integer(9)});
-      names.append(name);
+      folder.list.push_back({folder.names.size(), name.size(), entries.integer(1), entries.integer(2),
+                             entries.integer(3), entries.integer(4), entries.integer(5),
+                             static_cast<std::uint64_t>(entries.integer(6)), entries.integer(7), entries.integer(8),
+                             entries.integer(9)});
+      folder.names.append(name);
     }
     entries.reset();
-    loaded = !is_error(code);
     return code;
-  }
-
-  const Entry* find(std::string_view name) const {
-    const auto name_of = [this](const Entry& entry) {
-      return std::string_view(names.data() + entry.name_at, entry.name_size);
-    };
-    const auto found = std::ranges::lower_bound(list, name, {}, name_of);
-    if (found == list.end() || name_of(*found) != name) return nullptr;
-    return &*found;
   }
 
   Connection connection;
@@ -553,12 +560,53 @@ struct TextStore::Reader {
   std::string packed;  // the chunk being unpacked
 
   std::thread::id user;  // the thread that took it last
-  bool loaded = false;
-  std::string folder;
-  std::uint64_t generation = 0;
-  std::string names;
-  std::vector<Entry> list;  // by name
 };
+
+// The folders read lately: their paths, the generation they were read at,
+// and their entries once read. Newest first.
+struct TextStore::Folders {
+  std::mutex mutex;
+  std::list<std::tuple<std::string, std::uint64_t, std::shared_future<std::shared_ptr<const Folder>>>> recent;
+};
+
+std::shared_ptr<const TextStore::Folder> TextStore::folder_entries(Reader& reader, std::string_view path, std::uint64_t now) {
+  std::promise<std::shared_ptr<const Folder>> promise;
+  std::shared_future<std::shared_ptr<const Folder>> ready;
+  {
+    const std::lock_guard lock(folders_->mutex);
+    auto& recent = folders_->recent;
+    const auto found = std::ranges::find_if(
+        recent, [&](const auto& folder) { return std::get<0>(folder) == path && std::get<1>(folder) == now; });
+    if (found != recent.end()) {
+      recent.splice(recent.begin(), recent, found);
+      ready = std::get<2>(*found);
+    } else {
+      recent.emplace_front(std::string(path), now, promise.get_future().share());
+      if (recent.size() > kRecentFolders) recent.pop_back();
+    }
+  }
+  if (ready.valid()) return ready.get();
+
+  std::shared_ptr<Folder> folder;
+  try {
+    folder = std::make_shared<Folder>();
+    if (const int code = reader.load(path, *folder); is_error(code)) {
+      // A lookup that must wait is simply a miss; anything else ends the
+      // store's use for this run.
+      if (!is_busy(code)) fail(code);
+      folder = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    folder = nullptr;
+  }
+  promise.set_value(folder);
+  if (!folder) {
+    const std::lock_guard lock(folders_->mutex);
+    std::erase_if(folders_->recent,
+                  [&](const auto& other) { return std::get<0>(other) == path && std::get<1>(other) == now; });
+  }
+  return folder;
+}
 
 std::expected<std::unique_ptr<TextStore>, std::string> TextStore::open(const std::filesystem::path& folder,
                                                                        const StoreOptions& options) {
@@ -579,7 +627,11 @@ std::expected<std::unique_ptr<TextStore>, std::string> TextStore::open(const std
 }
 
 TextStore::TextStore(std::filesystem::path file, const StoreOptions& options, sqlite3* writer)
-    : file_(std::move(file)), options_(options), chunks_(kCachedChunks), writer_db_(writer) {
+    : file_(std::move(file)),
+      options_(options),
+      chunks_(kCachedChunks),
+      folders_(std::make_unique<Folders>()),
+      writer_db_(writer) {
   writer_ = std::jthread([this] { run_writer(); });
 }
 
@@ -649,17 +701,8 @@ std::optional<std::string> TextStore::find(const std::string& path, const index:
   std::unique_ptr<Reader> reader = take_reader();
   if (!reader) return std::nullopt;
   const auto [folder, name] = split_path(path);
-  const std::uint64_t now = generation_.load();
-  if (!reader->loaded || reader->generation != now || reader->folder != folder) {
-    if (const int code = reader->load(folder, now); is_error(code)) {
-      // A lookup that must wait is simply a miss; anything else ends the
-      // store's use for this run.
-      if (!is_busy(code)) fail(code);
-      give_back_reader(std::move(reader));
-      return std::nullopt;
-    }
-  }
-  const Entry* entry = reader->find(name);
+  const std::shared_ptr<const Folder> entries = folder_entries(*reader, folder, generation_.load());
+  const Entry* entry = entries ? entries->find(name) : nullptr;
   if (entry == nullptr || entry->size != as_column(stamp.size) || entry->modified != stamp.modified ||
       entry->changed != stamp.changed || entry->device != as_column(stamp.device) ||
       entry->inode != as_column(stamp.inode)) {

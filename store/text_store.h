@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,11 @@ class TextStore final : public index::KeptTexts {
   TextStore(std::filesystem::path file, const StoreOptions& options, sqlite3* writer);
 
   struct Reader;
+  struct Folder;
+  struct Folders;
+  // The entries of the folder `path` as of generation `now`: read by
+  // `reader`, or by another thread reading them now, or read lately.
+  std::shared_ptr<const Folder> folder_entries(Reader& reader, std::string_view path, std::uint64_t now);
   std::unique_ptr<Reader> take_reader();
   void give_back_reader(std::unique_ptr<Reader> reader);
   // Records SQLite's `code` as the reason the store is out of use; a damaged
@@ -111,6 +117,7 @@ class TextStore final : public index::KeptTexts {
   // folder read before then are read again.
   std::atomic<std::uint64_t> generation_{0};
   ChunkCache chunks_;
+  std::unique_ptr<Folders> folders_;
   mutable std::mutex fault_mutex_;
   std::string fault_;
   bool damaged_ = false;
