@@ -957,43 +957,54 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
     return SQLITE_OK;
   };
 
-  // A transaction ends with each chunk written: another instance waiting to
-  // write, or opening the store, gets its turn between them.
-  if (closing() || !begin()) return;
-  for (const index::FreshRead& read : fresh) {
-    const std::string& text = records[read.record].content;
-    int code = SQLITE_OK;
-    bool chunk_written = false;
-    if (!read.clean || !index::keepable(read.stamp)) {
-      const auto folder = folder_of(read, false);
-      code = !folder ? folder.error()
-             : *folder == 0 ? SQLITE_OK
-                            : edits.remove(*folder, split_path(records[read.record].path).second);
-    } else if (text.empty()) {
-      code = put(read, 0, 0);
-    } else if (text.size() > kChunkBytes) {
-      code = close_chunk();
-      std::int64_t first = 0;
-      for (std::size_t at = 0; code == SQLITE_OK && at < text.size(); at += kChunkBytes) {
-        const auto added = add_chunk(std::string_view(text).substr(at, kChunkBytes));
-        if (!added) code = added.error();
-        if (at == 0 && added) first = *added;
-      }
-      if (code == SQLITE_OK) code = put(read, first, 0);
-      chunk_written = true;
-    } else {
-      if (chunk.size() + text.size() > kChunkBytes) {
+  // Writes the texts of `reads`, and drops the entries of those read with a
+  // diagnostic line. A transaction ends with each chunk written: another
+  // instance waiting to write, or opening the store, gets its turn between
+  // them. False when the writing stopped.
+  const auto write_reads = [&](const std::vector<index::FreshRead>& reads) {
+    if (closing() || !begin()) return false;
+    for (const index::FreshRead& read : reads) {
+      const std::string& text = records[read.record].content;
+      int code = SQLITE_OK;
+      bool chunk_written = false;
+      if (!read.clean || !index::keepable(read.stamp)) {
+        const auto folder = folder_of(read, false);
+        code = !folder ? folder.error()
+               : *folder == 0 ? SQLITE_OK
+                              : edits.remove(*folder, split_path(records[read.record].path).second);
+      } else if (text.empty()) {
+        code = put(read, 0, 0);
+      } else if (text.size() > kChunkBytes) {
         code = close_chunk();
+        std::int64_t first = 0;
+        for (std::size_t at = 0; code == SQLITE_OK && at < text.size(); at += kChunkBytes) {
+          const auto added = add_chunk(std::string_view(text).substr(at, kChunkBytes));
+          if (!added) code = added.error();
+          if (at == 0 && added) first = *added;
+        }
+        if (code == SQLITE_OK) code = put(read, first, 0);
         chunk_written = true;
+      } else {
+        if (chunk.size() + text.size() > kChunkBytes) {
+          code = close_chunk();
+          chunk_written = true;
+        }
+        in_chunk.emplace_back(&read, chunk.size());
+        chunk += text;
       }
-      in_chunk.emplace_back(&read, chunk.size());
-      chunk += text;
+      if (code != SQLITE_OK) {
+        failed_step(code);
+        return false;
+      }
+      if (chunk_written && (!commit() || closing() || !begin())) return false;
     }
-    if (code != SQLITE_OK) return failed_step(code);
-    if (chunk_written && (!commit() || closing() || !begin())) return;
-  }
-  if (const int code = close_chunk(); code != SQLITE_OK) return failed_step(code);
-  if (!commit()) return;
+    if (const int code = close_chunk(); code != SQLITE_OK) {
+      failed_step(code);
+      return false;
+    }
+    return commit();
+  };
+  if (!write_reads(fresh)) return;
 
   // Entries below the root whose files the walk did not meet again.
   std::string low = root;
@@ -1001,10 +1012,16 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   std::string high = low;
   high.back() = static_cast<char>(kSeparator + 1);
   if (closing() || !begin()) return;
-  std::vector<std::string_view> walked;
-  walked.reserve(records.size());
-  for (const index::FileRecord& record : records) walked.emplace_back(record.path);
-  std::ranges::sort(walked);
+  // The records by path.
+  std::vector<std::size_t> walked(records.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) walked[i] = i;
+  const auto path_of = [&records](std::size_t i) { return std::string_view(records[i].path); };
+  std::ranges::sort(walked, {}, path_of);
+  const auto record_of = [&](std::string_view path) -> std::optional<std::size_t> {
+    const auto found = std::ranges::lower_bound(walked, path, {}, path_of);
+    if (found == walked.end() || path_of(*found) != path) return std::nullopt;
+    return *found;
+  };
   std::vector<std::pair<std::int64_t, std::string>> folders;
   {
     Statement under(db, "SELECT id, path FROM folders WHERE path >= ?1 AND path < ?2");
@@ -1024,7 +1041,7 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
       int code = SQLITE_ROW;
       while ((code = names.step()) == SQLITE_ROW) {
         path.assign(folder).append(names.blob(0));
-        if (!std::ranges::binary_search(walked, std::string_view(path))) gone.emplace_back(names.blob(0));
+        if (!record_of(path)) gone.emplace_back(names.blob(0));
       }
       names.reset();
       if (is_error(code)) return failed_step(code);
@@ -1048,6 +1065,50 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
   used.bind(4, now - kUseGranularitySeconds);
   if (const int code = used.run(); is_error(code)) return failed_step(code);
   if (!commit()) return;
+
+  // A chunk less than half in use keeps the room of texts no entry points at
+  // any more. Its texts still in use below this root are in this pass's
+  // records: they are written anew, and the chunk goes once nothing else
+  // points at it.
+  const auto sparse = single_integer(db, "SELECT count(*) FROM chunks WHERE live * 2 < text_size");
+  if (!sparse) {
+    if (!is_busy(sparse.error())) fail(sparse.error());
+    return;
+  }
+  if (*sparse > 0) {
+    std::vector<index::FreshRead> moved;
+    Statement in_sparse(db,
+                        "SELECT d.path, f.name, f.size, f.modified, f.changed, f.device, f.inode, f.checksum "
+                        "FROM folders d JOIN files f ON f.folder = d.id JOIN chunks c ON c.id = f.chunk "
+                        "WHERE d.path >= ?1 AND d.path < ?2 AND c.live * 2 < c.text_size");
+    in_sparse.bind(1, low);
+    in_sparse.bind(2, high);
+    std::string path;
+    int code = SQLITE_ROW;
+    while ((code = in_sparse.step()) == SQLITE_ROW) {
+      path.assign(in_sparse.blob(0)).append(in_sparse.blob(1));
+      // Only a record whose text is the entry's own: another instance may
+      // have written the entry anew since this pass took it.
+      const auto record = record_of(path);
+      if (!record || checksum(records[*record].content) != static_cast<std::uint64_t>(in_sparse.integer(7))) continue;
+      index::FileStamp stamp;
+      stamp.known = true;
+      stamp.size = static_cast<std::uint64_t>(in_sparse.integer(2));
+      stamp.modified = in_sparse.integer(3);
+      stamp.changed = in_sparse.integer(4);
+      stamp.device = static_cast<std::uint64_t>(in_sparse.integer(5));
+      stamp.inode = static_cast<std::uint64_t>(in_sparse.integer(6));
+      moved.push_back({*record, stamp, true});
+    }
+    in_sparse.reset();
+    if (is_error(code)) {
+      if (!is_busy(code)) fail(code);
+      return;
+    }
+    // In the order the pass read them, so that neighbours stay neighbours.
+    std::ranges::sort(moved, {}, &index::FreshRead::record);
+    if (!write_reads(moved)) return;
+  }
   keep_under_cap(db);
 }
 

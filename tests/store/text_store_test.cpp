@@ -124,6 +124,45 @@ TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
   EXPECT_EQ(run_pass(tree.path(), store.get()).kept, lengths.size());
 }
 
+// Files rewritten round after round leave the chunks their old texts were
+// in less and less in use; such a chunk's texts still in use are written
+// anew and the chunk goes, so the store does not grow with the rounds.
+TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr unsigned kFiles = 30;
+  for (unsigned i = 0; i < kFiles; ++i) tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, i));
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  run_pass(tree.path(), store.get());
+  store->flush();
+  const std::uint64_t first = store->size().bytes;
+  for (unsigned round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    // A third never changes: without the rewriting, the chunk of the first
+    // pass would keep them, a third in use, for ever.
+    for (unsigned i = 1 + round % 2; i < kFiles; i += 3) {
+      tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, 1000 * round + i));
+    }
+    const PassSeen after = run_pass(tree.path(), store.get());
+    expect_same_pass(after, run_pass(tree.path(), nullptr));
+    EXPECT_EQ(after.kept, kFiles - kFiles / 3);
+    store->flush();
+    EXPECT_LE(store->size().bytes, first * 2);
+  }
+  EXPECT_EQ(run_pass(tree.path(), store.get()).kept, kFiles);
+  sqlite3* db = nullptr;
+  const std::u8string file = (fs::path(cache.path()) / kStoreFileName).u8string();
+  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(file.c_str()), &db), SQLITE_OK);
+  sqlite3_stmt* sparse = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE live * 2 < text_size", -1, &sparse, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(sparse), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(sparse, 0), 0);
+  sqlite3_finalize(sparse);
+  sqlite3_close(db);
+}
+
 // Each change to the tree after a pass that filled the store; the next pass
 // must show the tree as it is now, and takes from the store only the files
 // left as they were.
