@@ -4,7 +4,9 @@
 // KEYWORD through the real button, measuring the longest stall again until
 // the whole result is in the pane, and the time until it is. Last it checks
 // the pane against the core search's text. Figures go to standard error as
-// "name value" lines.
+// "name value" lines. The store of texts read is used as the program uses it
+// (its folder from the environment, TARNEL_NO_CACHE=1 to leave it out), and
+// waited for before the end, so that the next run finds it written.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -19,6 +21,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "app/store_place.h"
 #include "app/text_search_app.h"
 #include "base/console.h"
 #include "reader/time_zone.h"
@@ -50,6 +53,15 @@ int main(int argc, char* argv[]) {
   const QString keyword = QString::fromLocal8Bit(argv[2]);
   QMainWindow root;
   tarnel::app::TextSearchApp app(&root, [directory](QWidget*) { return directory; });
+  std::shared_ptr<tarnel::store::TextStore> store;
+  if (!tarnel::app::store_switched_off()) {
+    if (auto opened = tarnel::app::open_store()) {
+      store = *opened;
+      app.use_store(store);
+    } else {
+      std::fprintf(stderr, "store_fault %s\n", opened.error().toUtf8().constData());
+    }
+  }
   auto* const results_text = root.findChild<QPlainTextEdit*>(QStringLiteral("results_text"));
   auto* const search_entry = root.findChild<QLineEdit*>(QStringLiteral("search_entry"));
   auto* const perform_search_button = root.findChild<QPushButton*>(QStringLiteral("perform_search_button"));
@@ -129,6 +141,12 @@ int main(int argc, char* argv[]) {
     search_button->click();
   });
   const int status = QApplication::exec();
+  if (store) {
+    QElapsedTimer writing;
+    writing.start();
+    store->flush();
+    std::fprintf(stderr, "store_written_after_seconds %.3f\n", writing.elapsed() / 1000.0);
+  }
   std::fflush(stdout);
   std::_Exit(status);
 }
