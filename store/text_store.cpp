@@ -17,8 +17,8 @@
 #include <future>
 #include <list>
 #include <new>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
