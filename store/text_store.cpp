@@ -63,10 +63,11 @@ constexpr std::string_view kSeparators = "/";
 #endif
 
 // A folder's path ends with its separator; its number, which its files
-// carry, is the count in facts 'folders' when it was made; a file's entry is its folder and
-// its name. A chunk's `live` is the bytes of it that entries still point
-// at: at zero it goes. A text longer than a chunk begins at the start of
-// one and goes on into the chunks that follow it by number.
+// carry, is the count in facts 'folders' when it was made. A file's entry
+// is its folder and its name. A chunk's `live` is the bytes of it that
+// entries still point at: at zero it goes. A text longer than a chunk
+// begins at the start of one and goes on into the chunks that follow it by
+// number.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE folders(
   path BLOB PRIMARY KEY NOT NULL,
