@@ -29,6 +29,9 @@
 #include <unistd.h>
 #endif
 
+#include "store/sqlite_statement.h"
+#include "store/store_edits.h"
+
 namespace tarnel::store {
 namespace {
 
@@ -94,18 +97,6 @@ CREATE TABLE chunks(
 CREATE TABLE facts(name TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);
 )sql";
 
-bool is_error(int code) { return code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE; }
-
-bool is_damage(int code) {
-  const int primary = code & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-bool is_busy(int code) {
-  const int primary = code & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 std::string reason(int code) {
   switch (code & 0xff) {
     case SQLITE_BUSY:
@@ -136,60 +127,7 @@ std::int64_t now_seconds() {
       .count();
 }
 
-// SQLite keeps 64-bit signed integers; the unsigned stamp fields go in bit
-// for bit.
-std::int64_t as_column(std::uint64_t value) { return static_cast<std::int64_t>(value); }
-
 std::uint64_t checksum(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
-
-// A prepared statement, finalized with its scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { code_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  int prepared() const { return code_; }
-  sqlite3_stmt* get() const { return statement_; }
-  void bind(int at, std::string_view blob) {
-    sqlite3_bind_blob64(statement_, at, blob.data(), blob.size(), SQLITE_STATIC);
-  }
-  void bind(int at, std::int64_t value) { sqlite3_bind_int64(statement_, at, value); }
-  int step() { return sqlite3_step(statement_); }
-  // Makes the statement ready for another use.
-  void reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
-  // Steps to the end and makes the statement ready for another use.
-  int run() {
-    const int code = step();
-    reset();
-    return code;
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  std::string_view blob(int column) const {
-    const void* data = sqlite3_column_blob(statement_, column);
-    return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-  int code_ = SQLITE_OK;
-};
-
-int execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
-// A query's first column of its first row.
-std::expected<std::int64_t, int> single_integer(sqlite3* db, const char* sql) {
-  Statement query(db, sql);
-  if (query.prepared() != SQLITE_OK) return std::unexpected(query.prepared());
-  const int code = query.step();
-  if (code == SQLITE_ROW) return query.integer(0);
-  if (code == SQLITE_DONE) return 0;
-  return std::unexpected(code);
-}
 
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -340,169 +278,6 @@ constexpr const char* kChunk = "SELECT text_size, length(data) FROM chunks WHERE
 constexpr const char* kStoredBytes =
     "SELECT (SELECT total(length(data)) FROM chunks) + (SELECT total(length(name)) FROM files) + "
     "(SELECT total(length(path)) FROM folders)";
-
-// The writer's changes to entries and chunks, each keeping the chunks'
-// `live` right.
-class Edits {
- public:
-  explicit Edits(sqlite3* db)
-      : folder_(db, "SELECT id FROM folders WHERE path = ?1"),
-        count_folder_(db,
-                      "INSERT INTO facts(name, value) VALUES('folders', 1) "
-                      "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value"),
-        new_folder_(db, "INSERT INTO folders(path, id, used) VALUES(?1, ?2, ?3)"),
-        entry_(db, "SELECT chunk, offset, length FROM files WHERE folder = ?1 AND name = ?2"),
-        put_(db,
-             "INSERT INTO files(folder, name, size, modified, changed, device, inode, checksum, chunk, offset, "
-             "length) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(folder, name) DO UPDATE SET "
-             "size = excluded.size, modified = excluded.modified, changed = excluded.changed, "
-             "device = excluded.device, inode = excluded.inode, checksum = excluded.checksum, "
-             "chunk = excluded.chunk, offset = excluded.offset, length = excluded.length"),
-        remove_(db, "DELETE FROM files WHERE folder = ?1 AND name = ?2"),
-        chunk_size_(db, "SELECT text_size FROM chunks WHERE id = ?1"),
-        lessen_(db, "UPDATE chunks SET live = live - ?2 WHERE id = ?1 RETURNING live, length(data)"),
-        drop_chunk_(db, "DELETE FROM chunks WHERE id = ?1"),
-        add_chunk_(db, "INSERT INTO chunks(text_size, live, data) VALUES(?1, ?2, ?3)"),
-        db_(db) {}
-
-  int prepared() const {
-    for (const Statement* statement : {&folder_, &count_folder_, &new_folder_, &entry_, &put_, &remove_, &chunk_size_, &lessen_,
-                                       &drop_chunk_, &add_chunk_}) {
-      if (statement->prepared() != SQLITE_OK) return statement->prepared();
-    }
-    return SQLITE_OK;
-  }
-
-  // The folder's number; 0 when it has none and `make` is false.
-  std::expected<std::int64_t, int> folder(std::string_view path, bool make, std::int64_t now) {
-    folder_.bind(1, path);
-    int code = folder_.step();
-    const std::int64_t id = code == SQLITE_ROW ? folder_.integer(0) : 0;
-    folder_.reset();
-    if (is_error(code)) return std::unexpected(code);
-    if (id != 0 || !make) return id;
-    code = count_folder_.step();
-    const std::int64_t made = code == SQLITE_ROW ? count_folder_.integer(0) : 0;
-    count_folder_.reset();
-    if (is_error(code)) return std::unexpected(code);
-    new_folder_.bind(1, path);
-    new_folder_.bind(2, made);
-    new_folder_.bind(3, now);
-    if (code = new_folder_.run(); is_error(code)) return std::unexpected(code);
-    return made;
-  }
-
-  // Drops the entry of `name` in `folder`, when it points at `chunk` if one
-  // is given.
-  int remove(std::int64_t folder, std::string_view name, std::optional<std::int64_t> chunk = std::nullopt) {
-    const auto old = entry(folder, name);
-    if (!old) return old.error();
-    if (!old->has_value()) return SQLITE_OK;
-    const auto [at, offset, length] = **old;
-    if (chunk && at != *chunk) return SQLITE_OK;
-    remove_.bind(1, folder);
-    remove_.bind(2, name);
-    if (const int code = remove_.run(); is_error(code)) return code;
-    freed_ += name.size();
-    return lessen(at, offset, length);
-  }
-
-  // Writes the entry of `name` in `folder`, in place of any it had.
-  int put(std::int64_t folder, std::string_view name, const index::FileStamp& stamp, std::uint64_t sum,
-          std::int64_t chunk, std::uint64_t offset, std::uint64_t length) {
-    const auto old = entry(folder, name);
-    if (!old) return old.error();
-    if (old->has_value()) {
-      const auto [at, old_offset, old_length] = **old;
-      if (const int code = lessen(at, old_offset, old_length); code != SQLITE_OK) return code;
-    }
-    put_.bind(1, folder);
-    put_.bind(2, name);
-    put_.bind(3, as_column(stamp.size));
-    put_.bind(4, stamp.modified);
-    put_.bind(5, stamp.changed);
-    put_.bind(6, as_column(stamp.device));
-    put_.bind(7, as_column(stamp.inode));
-    put_.bind(8, as_column(sum));
-    put_.bind(9, chunk);
-    put_.bind(10, as_column(offset));
-    put_.bind(11, as_column(length));
-    const int code = put_.run();
-    return is_error(code) ? code : SQLITE_OK;
-  }
-
-  // A new chunk of `text_size` bytes before compression, `live` of them in
-  // use; its number.
-  std::expected<std::int64_t, int> add_chunk(std::uint64_t text_size, std::uint64_t live, std::string_view data) {
-    add_chunk_.bind(1, as_column(text_size));
-    add_chunk_.bind(2, as_column(live));
-    add_chunk_.bind(3, data);
-    if (const int code = add_chunk_.run(); is_error(code)) return std::unexpected(code);
-    return sqlite3_last_insert_rowid(db_);
-  }
-
-  // Bytes of names and compressed text given back so far.
-  std::uint64_t freed() const { return freed_; }
-
- private:
-  // An entry's chunk, offset and length, if it has one.
-  std::expected<std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>>, int> entry(
-      std::int64_t folder, std::string_view name) {
-    entry_.bind(1, folder);
-    entry_.bind(2, name);
-    const int code = entry_.step();
-    std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>> found;
-    if (code == SQLITE_ROW) found.emplace(entry_.integer(0), entry_.integer(1), entry_.integer(2));
-    entry_.reset();
-    if (is_error(code)) return std::unexpected(code);
-    return found;
-  }
-
-  // The `length` bytes from `offset` in chunk `chunk`, and for a text longer
-  // than a chunk in those after it, are no longer pointed at; a chunk
-  // nothing points at goes.
-  int lessen(std::int64_t chunk, std::int64_t offset, std::int64_t length) {
-    while (length > 0 && chunk > 0) {
-      chunk_size_.bind(1, chunk);
-      int code = chunk_size_.step();
-      const std::int64_t size = code == SQLITE_ROW ? chunk_size_.integer(0) : 0;
-      chunk_size_.reset();
-      if (is_error(code)) return code;
-      if (offset < 0 || offset >= size) return SQLITE_OK;  // gone already, or damaged
-      const std::int64_t here = std::min(length, size - offset);
-      lessen_.bind(1, chunk);
-      lessen_.bind(2, here);
-      code = lessen_.step();
-      const bool dead = code == SQLITE_ROW && lessen_.integer(0) <= 0;
-      const std::int64_t data = code == SQLITE_ROW ? lessen_.integer(1) : 0;
-      lessen_.reset();
-      if (is_error(code)) return code;
-      if (dead) {
-        drop_chunk_.bind(1, chunk);
-        if (code = drop_chunk_.run(); is_error(code)) return code;
-        freed_ += static_cast<std::uint64_t>(data);
-      }
-      // Only a text that begins a chunk goes on into the next one.
-      if (offset != 0) return SQLITE_OK;
-      length -= here;
-      ++chunk;
-    }
-    return SQLITE_OK;
-  }
-
-  Statement folder_;
-  Statement count_folder_;
-  Statement new_folder_;
-  Statement entry_;
-  Statement put_;
-  Statement remove_;
-  Statement chunk_size_;
-  Statement lessen_;
-  Statement drop_chunk_;
-  Statement add_chunk_;
-  sqlite3* db_;
-  std::uint64_t freed_ = 0;
-};
 
 }  // namespace
 
@@ -816,7 +591,7 @@ TextStore::Copy TextStore::copy_text(Reader& reader, std::int64_t chunk, std::ui
 void TextStore::drop_entry(const std::string& path, std::int64_t chunk) {
   const std::lock_guard lock(jobs_mutex_);
   jobs_.push_back({[this, path, chunk](sqlite3* db) {
-    Edits edits(db);
+    StoreEdits edits(db);
     if (const int code = edits.prepared(); code != SQLITE_OK) return fail(code);
     const auto [folder, name] = split_path(path);
     const auto finish = [&](int code) {
@@ -918,7 +693,7 @@ void TextStore::write_pass(sqlite3* db, const std::string& root, const index::Re
     return closing_;
   };
 
-  Edits edits(db);
+  StoreEdits edits(db);
   if (const int code = edits.prepared(); code != SQLITE_OK) return fail(code);
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> compressor(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!compressor) return;
@@ -1133,7 +908,7 @@ void TextStore::keep_under_cap(sqlite3* db) {
       Statement by_use(db, "SELECT id, path FROM folders ORDER BY used, path");
       while (by_use.step() == SQLITE_ROW) oldest.emplace_back(by_use.integer(0), by_use.blob(1));
     }
-    Edits edits(db);
+    StoreEdits edits(db);
     Statement names(db, "SELECT name FROM files WHERE folder = ?1");
     Statement drop_folder(db, "DELETE FROM folders WHERE path = ?1");
     std::uint64_t freed = 0;
