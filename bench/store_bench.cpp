@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "bench/bench_support.h"
 #include "index/directory_indexer.h"
 #include "index/file_index.h"
 #include "index/output_sink.h"
@@ -28,23 +29,11 @@
 
 namespace {
 
+using tarnel::bench::DiscardingSink;
+using tarnel::bench::peak_rss_bytes;
+using tarnel::bench::seconds_since;
+
 namespace fs = std::filesystem;
-
-class DiscardingSink final : public tarnel::index::OutputSink {
- public:
-  void append_output(std::string_view) override {}
-  void scroll_to_end() override {}
-};
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long long peak_rss_bytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<long long>(usage.ru_maxrss) * 1024;
-}
 
 // Drops every file below `folder` from the page cache.
 void evict(const fs::path& folder) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "bench/bench_support.h"
 #include "index/directory_indexer.h"
 #include "index/file_index.h"
 #include "index/output_sink.h"
@@ -23,15 +24,9 @@
 
 namespace {
 
-class DiscardingSink final : public tarnel::index::OutputSink {
- public:
-  void append_output(std::string_view) override {}
-  void scroll_to_end() override {}
-};
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using tarnel::bench::DiscardingSink;
+using tarnel::bench::peak_rss_bytes;
+using tarnel::bench::seconds_since;
 
 double processor_seconds() {
   rusage usage{};
@@ -40,12 +35,6 @@ double processor_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long long peak_rss_bytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<long long>(usage.ru_maxrss) * 1024;  // Linux reports KiB
 }
 
 double median(std::vector<double> values) {

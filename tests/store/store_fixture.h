@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,14 @@ inline void expect_same_pass(const PassSeen& got, const PassSeen& want) {
   EXPECT_EQ(got.records, want.records);
   EXPECT_EQ(got.pane, want.pane);
   EXPECT_EQ(got.diagnostics, want.diagnostics);
+}
+
+// Printable bytes that do not compress, the same for the same seed.
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() % 94 + 33);
+  return bytes;
 }
 
 inline std::string word_document(std::string_view paragraph) {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -72,10 +71,7 @@ TEST(StoreProcessTest, AFullDiskLeavesThePassesAsWithoutTheStore) {
   TempDirectory tree;
   TempDirectory cache;
   fill_tree(tree);
-  std::mt19937 random(7);
-  std::string noise(300000, '\0');
-  for (char& byte : noise) byte = static_cast<char>(random() % 94 + 33);
-  tree.file("a/noise.txt", noise);
+  tree.file("a/noise.txt", random_bytes(300000, 7));
   const PassSeen without = run_pass(tree.path(), nullptr);
   const pid_t child = start_child([&] {
     auto store = TextStore::open(cache.path(), options());
