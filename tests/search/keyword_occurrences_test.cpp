@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "awkward_text.h"
+#include "reference_occurrences.h"
 #include "reference_search.h"
-#include "search/case_mapping.h"
-#include "search/keyword_highlight.h"
 
 namespace tarnel::search {
 namespace {
@@ -31,30 +30,6 @@ Ranges occurrences_in(std::string_view text, std::string_view keyword, std::size
     return true;
   });
   EXPECT_TRUE(done);
-  return found;
-}
-
-// The reference: each line's marks as the pane computes them (UTF-16, ICU's
-// lower case with its edit record), carried to byte offsets of the text.
-Ranges reference_occurrences(std::string_view text, std::string_view keyword) {
-  Ranges found;
-  std::size_t line_start = 0;
-  for (const std::string_view line : testing::split_lines(text)) {
-    // Byte offset of each UTF-16 unit of the line, and of its end.
-    std::vector<std::size_t> byte_of_unit;
-    for (std::size_t i = 0; i < line.size();) {
-      const std::size_t at = i;
-      UChar32 c;
-      U8_NEXT_OR_FFFD(line.data(), i, line.size(), c);
-      byte_of_unit.push_back(at);
-      if (c > 0xFFFF) byte_of_unit.push_back(at);
-    }
-    byte_of_unit.push_back(line.size());
-    for (const KeywordRange& range : keyword_ranges(to_utf16(line), keyword)) {
-      found.push_back({line_start + byte_of_unit[range.begin], line_start + byte_of_unit[range.end]});
-    }
-    line_start += line.size() + 1;
-  }
   return found;
 }
 
@@ -102,7 +77,7 @@ TEST(KeywordOccurrencesTest, EveryOccurrenceByTheSearchesRule) {
   for (const Case& c : cases) {
     const Ranges found = occurrences_in(c.text, c.keyword);
     EXPECT_EQ(shown(c.text, found), c.expected) << c.name;
-    EXPECT_EQ(found, reference_occurrences(c.text, c.keyword)) << c.name;
+    EXPECT_EQ(found, testing::reference_occurrences(c.text, c.keyword)) << c.name;
   }
 }
 
@@ -114,7 +89,7 @@ TEST(KeywordOccurrencesTest, AgreesWithTheShownLinesMarksAndTheSearch) {
     const std::string text = awkward.text();
     const std::string keyword = awkward.keyword(text);
     const Ranges found = occurrences_in(text, keyword);
-    ASSERT_EQ(found, reference_occurrences(text, keyword)) << "keyword " << keyword << " in " << text;
+    ASSERT_EQ(found, testing::reference_occurrences(text, keyword)) << "keyword " << keyword << " in " << text;
     const std::optional<std::size_t> first_line = testing::reference_first_line(text, keyword);
     ASSERT_EQ(found.empty(), !first_line.has_value()) << keyword;
     if (first_line) {
