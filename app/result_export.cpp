@@ -31,9 +31,15 @@ void append_csv_field(std::string& out, std::string_view field) {
     return;
   }
   out.push_back('"');
-  for (const char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  for (std::size_t begin = 0;;) {
+    const std::size_t quote = field.find('"', begin);
+    if (quote == std::string_view::npos) {
+      out.append(field.substr(begin));
+      break;
+    }
+    // The quote, and the quote that doubles it.
+    out.append(field.substr(begin, quote + 1 - begin)).push_back('"');
+    begin = quote + 1;
   }
   out.push_back('"');
 }
