@@ -108,9 +108,9 @@ void PreviewWindow::show_result(HeldText text, const std::string& keyword) {
   setWindowTitle(QStringLiteral("预览 - ") + QFileInfo(path).fileName());
   find_field->setText(QString::fromStdString(keyword));
   shown_hit_.reset();
-  text_view->set_text(text.text());
+  // The hits first: the view asks them for its marks as soon as it lays out.
   hits_->start(std::move(text), keyword);
-  mark_hits();
+  text_view->set_text(hits_->text().text());
   if (!sized_) {
     resize(sizeHint());
     sized_ = true;
