@@ -16,7 +16,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,9 +149,9 @@ class PreviewWindowTest : public QObject {
 void PreviewWindowTest::opened_from_either_line_of_a_txt_and_a_docx() {
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
-  const std::filesystem::path root = folder.path().toStdString();
-  std::filesystem::copy_file(std::filesystem::path(TARNEL_TEST_DATA_DIR) / "docx-three-paragraphs.docx",
-                             root / "三段.docx");
+  // Qt's paths: a Chinese name reaches Windows as it is.
+  QVERIFY(QFile::copy(QStringLiteral(TARNEL_TEST_DATA_DIR "/docx-three-paragraphs.docx"),
+                      folder.filePath(QStringLiteral("三段.docx"))));
   {
     QFile notes(folder.filePath(QStringLiteral("notes.txt")));
     QVERIFY(notes.open(QIODevice::WriteOnly));
