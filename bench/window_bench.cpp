@@ -137,6 +137,26 @@ class StallMeter {
   qint64 longest_ = 0;
 };
 
+// Notes when a widget first paints, by `clock`.
+class FirstPaint : public QObject {
+ public:
+  void watch(QWidget* widget, const QElapsedTimer& clock) {
+    clock_ = &clock;
+    widget->installEventFilter(this);
+  }
+  qint64 at() const { return at_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && at_ < 0) at_ = clock_->elapsed();
+    return false;
+  }
+
+ private:
+  const QElapsedTimer* clock_ = nullptr;
+  qint64 at_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -247,6 +267,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "preview_open_call_ms %lld\n", static_cast<long long>(clock.elapsed()));
     auto* const window = root.findChild<tarnel::app::PreviewWindow*>();
     auto* const view = window->findChild<tarnel::app::TextView*>();
+    static FirstPaint painted;
+    painted.watch(view->viewport(), clock);
     tarnel::app::PreviewHits* const hits = &window->hits();
     static bool first_seen = false;
     const auto look = [&stalls, &export_stage, window, view, hits] {
@@ -256,6 +278,7 @@ int main(int argc, char* argv[]) {
       }
       if (!hits->counted()) return;
       QObject::disconnect(hits, &tarnel::app::PreviewHits::changed, nullptr, nullptr);
+      std::fprintf(stderr, "preview_first_paint_ms %lld\n", static_cast<long long>(painted.at()));
       std::fprintf(stderr, "preview_counted_ms %lld\n", static_cast<long long>(clock.elapsed()));
       std::fprintf(stderr, "preview_hits %zu\n", hits->found());
       std::fprintf(stderr, "longest_preview_stall_ms %lld\n", static_cast<long long>(stalls.stop()));
