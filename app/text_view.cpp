@@ -427,7 +427,6 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
   const std::size_t end = byte_at(at);
   selection_ = {std::min(anchor_, end), std::max(anchor_, end)};
   viewport()->update();
-  emit selection_changed();
 }
 
 }  // namespace tarnel::app

@@ -57,9 +57,6 @@ class TextView : public QAbstractScrollArea {
 
   QSize sizeHint() const override;
 
- signals:
-  void selection_changed();
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
