@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/held_text.h"
 #include "app/preview_hits.h"
 #include "app/preview_window.h"
 #include "app/result_export.h"
@@ -253,11 +254,14 @@ int main(int argc, char* argv[]) {
       QTimer::singleShot(0, export_stage);
       return;
     }
+    const auto text_bytes = [&](std::size_t n) {
+      return tarnel::app::HeldText(core->snapshot, core->hits[n].record).text().size();
+    };
     std::size_t longest = 0;
     for (std::size_t n = 0; n < core->hits.size(); ++n) {
-      if (core->hits[n].record->content.size() > core->hits[longest].record->content.size()) longest = n;
+      if (text_bytes(n) > text_bytes(longest)) longest = n;
     }
-    std::fprintf(stderr, "preview_text_bytes %zu\n", core->hits[longest].record->content.size());
+    std::fprintf(stderr, "preview_text_bytes %zu\n", text_bytes(longest));
     stalls.start();
     static QElapsedTimer clock;
     static double cpu_start = 0;

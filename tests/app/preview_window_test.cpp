@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/held_text.h"
 #include "app/preview_hits.h"
 #include "app/preview_window.h"
 #include "app/result_actions.h"
@@ -195,10 +196,11 @@ void PreviewWindowTest::opened_from_either_line_of_a_txt_and_a_docx() {
       const std::string& path = records[result]->path;
       QCOMPARE(p.window->windowTitle(),
                QStringLiteral("预览 - ") + (result == 0 ? QStringLiteral("notes.txt") : QStringLiteral("三段.docx")));
-      QCOMPARE(text_of(*p.view), records[result]->content);
+      const std::string content(tarnel::app::HeldText(w.app.files().snapshot(), records[result]).text());
+      QCOMPARE(text_of(*p.view), content);
       QVERIFY(p.counted());
       const std::vector<ByteRange> expected =
-          tarnel::search::testing::reference_occurrences(records[result]->content, "third");
+          tarnel::search::testing::reference_occurrences(content, "third");
       QCOMPARE(p.window->hits().found(), expected.size());
       QCOMPARE(p.view->selection(), expected.front());
       QCOMPARE(p.view->selected_text().toLower(), QStringLiteral("third"));
