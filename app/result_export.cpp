@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <string>
 
 namespace tarnel::app {
@@ -25,8 +26,12 @@ constexpr bool kCrlfText = true;
 constexpr bool kCrlfText = false;
 #endif
 
+bool needs_quotes(std::string_view field) {
+  return std::any_of(field.begin(), field.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+}
+
 void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_quotes(field)) {
     out.append(field);
     return;
   }

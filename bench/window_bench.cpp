@@ -106,36 +106,52 @@ tarnel::index::RecordBatch made_up_records(std::size_t count, const std::string&
 }
 
 // The longest stall of the window thread's event loop between start() and
-// stop(): the longest gap between the ticks of a 5 ms timer on it.
+// stop(): the longest gap between the ticks of a 5 ms timer on it. On a
+// machine shared with other work that gap is mostly time the thread waited
+// for a processor, so the longest stretch of the window thread's own
+// processor time between two ticks is kept too: what the program made it
+// do without a break.
 class StallMeter {
  public:
   StallMeter() {
     clock_.start();
     ticker_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
+    QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
   }
   void start() {
     longest_ = 0;
+    longest_busy_ = 0;
     last_ = clock_.elapsed();
+    last_cpu_ = thread_cpu_seconds();
     ticker_.start(5);
   }
   // The last stretch up to now counts too.
   qint64 stop() {
     ticker_.stop();
-    longest_ = std::max(longest_, clock_.elapsed() - last_);
+    tick();
     return longest_;
   }
+  // After stop(): the longest stretch of the window thread's processor time
+  // between ticks, in milliseconds.
+  double longest_busy_ms() const { return longest_busy_ * 1000; }
   qint64 elapsed() const { return clock_.elapsed(); }
 
  private:
+  void tick() {
+    const qint64 now = clock_.elapsed();
+    const double cpu = thread_cpu_seconds();
+    longest_ = std::max(longest_, now - last_);
+    longest_busy_ = std::max(longest_busy_, cpu - last_cpu_);
+    last_ = now;
+    last_cpu_ = cpu;
+  }
+
   QElapsedTimer clock_;
   QTimer ticker_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  double last_cpu_ = 0;
+  double longest_busy_ = 0;
 };
 
 // Notes when a widget first paints, by `clock`.
@@ -218,6 +234,7 @@ int main(int argc, char* argv[]) {
     watcher.stop();
     std::fprintf(stderr, "index_wall_seconds %.3f\n", stalls.elapsed() / 1000.0);
     std::fprintf(stderr, "longest_window_stall_ms %lld\n", static_cast<long long>(stalls.stop()));
+    std::fprintf(stderr, "longest_window_busy_ms %.1f\n", stalls.longest_busy_ms());
     start_search();
   });
 
@@ -233,6 +250,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "search_to_first_text_seconds %.4f\n", first_text / 1000.0);
     std::fprintf(stderr, "search_to_pane_seconds %.4f\n", filled / 1000.0);
     std::fprintf(stderr, "longest_search_stall_ms %lld\n", static_cast<long long>(stalls.stop()));
+    std::fprintf(stderr, "longest_search_busy_ms %.1f\n", stalls.longest_busy_ms());
     if (search_cpu_start >= 0) std::fprintf(stderr, "search_window_thread_cpu_seconds %.4f\n", window_cpu);
     const QString shown = results_text->toPlainText();
     std::fprintf(stderr, "pane_lines %lld\n", static_cast<long long>(shown.count(u'\n')));
@@ -286,6 +304,7 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "preview_counted_ms %lld\n", static_cast<long long>(clock.elapsed()));
       std::fprintf(stderr, "preview_hits %zu\n", hits->found());
       std::fprintf(stderr, "longest_preview_stall_ms %lld\n", static_cast<long long>(stalls.stop()));
+      std::fprintf(stderr, "longest_preview_busy_ms %.1f\n", stalls.longest_busy_ms());
       if (cpu_start >= 0) {
         std::fprintf(stderr, "preview_window_thread_cpu_ms %.1f\n", (thread_cpu_seconds() - cpu_start) * 1000);
       }
@@ -335,6 +354,7 @@ int main(int argc, char* argv[]) {
       const char* const format = written == 1 ? "csv" : "text";
       std::fprintf(stderr, "export_%s_seconds %.4f\n", format, clock.elapsed() / 1000.0);
       std::fprintf(stderr, "longest_export_%s_stall_ms %lld\n", format, static_cast<long long>(stalls.stop()));
+      std::fprintf(stderr, "longest_export_%s_busy_ms %.1f\n", format, stalls.longest_busy_ms());
       std::fprintf(stderr, "export_%s_bytes %lld\n", format, ok ? QFileInfo(export_target->path).size() : -1LL);
       if (++written < 2) {
         export_next();
