@@ -29,4 +29,9 @@ class HeldText {
   std::string_view text_;
 };
 
+// Lets `text` go on a thread of its own: where it held the last reference to
+// a snapshot that a later pass has replaced, freeing those records (a whole
+// set, possibly) would otherwise hold the window.
+void let_go_beside(HeldText text);
+
 }  // namespace tarnel::app

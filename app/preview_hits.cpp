@@ -35,7 +35,7 @@ void PreviewHits::start(HeldText text, std::string keyword) {
   stop_.request_stop();
   stop_ = std::stop_source();
   ++job_;
-  text_ = std::move(text);
+  let_go_beside(std::exchange(text_, std::move(text)));
   keyword_ = std::move(keyword);
   occurrences_ = std::make_shared<const search::KeywordOccurrences>(keyword_);
   found_ = 0;

@@ -266,8 +266,10 @@ void TextSearchApp::search_text() {
   pane_fill_->begin();
   keyword_marks->set_keyword(*keyword);
   keyword_ = *keyword;
-  result_.reset();
   result_actions->set_results(nullptr);
+  // Its snapshot may be the last of a set a pass has since replaced: freed
+  // beside the window.
+  if (result_) start_worker([gone = std::exchange(result_, nullptr)] {});
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
 
