@@ -20,7 +20,7 @@
 namespace {
 
 double median_microseconds_per_document(const std::vector<std::string>& documents,
-                                        tarnel::reader::DocxReading reading, int runs, std::size_t& text_bytes) {
+                                        tarnel::reader::OfficeReading reading, int runs, std::size_t& text_bytes) {
   std::vector<double> per_document;
   for (int run = 0; run < runs; ++run) {
     text_bytes = 0;
@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
   }
   std::size_t fast_text = 0;
   std::size_t libraries_text = 0;
-  const double fast = median_microseconds_per_document(documents, tarnel::reader::DocxReading::fast_first, runs,
+  const double fast = median_microseconds_per_document(documents, tarnel::reader::OfficeReading::fast_first, runs,
                                                        fast_text);
-  const double libraries = median_microseconds_per_document(documents, tarnel::reader::DocxReading::libraries_only,
+  const double libraries = median_microseconds_per_document(documents, tarnel::reader::OfficeReading::libraries_only,
                                                             runs, libraries_text);
   std::printf("documents %zu\nfile_bytes %zu\ntext_bytes %zu\n", documents.size(), file_bytes, fast_text);
   std::printf("fast_first_us_per_document %.1f\nlibraries_only_us_per_document %.1f\n", fast, libraries);

@@ -28,7 +28,7 @@ constexpr std::string_view kSeparator{"\0\0", 2};
 // The fast ways may read a document only where they give what the libraries give.
 void read_both_ways(std::string_view bytes) {
   const auto scanned = tarnel::reader::read_docx_text(bytes);
-  const auto parsed = tarnel::reader::read_docx_text(bytes, tarnel::reader::DocxReading::libraries_only);
+  const auto parsed = tarnel::reader::read_docx_text(bytes, tarnel::reader::OfficeReading::libraries_only);
   if (scanned != parsed) std::abort();
 }
 

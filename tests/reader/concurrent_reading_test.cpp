@@ -86,7 +86,7 @@ TEST(ConcurrentReading, EveryThreadReadsWhatOneThreadReads) {
   // nothing from one document to the next.
   std::vector<std::expected<std::string, std::string>> reference;
   for (const Document& doc : docs) {
-    reference.push_back(read_docx_text(doc.bytes, DocxReading::libraries_only));
+    reference.push_back(read_docx_text(doc.bytes, OfficeReading::libraries_only));
     ASSERT_TRUE(reference.back()) << reference.back().error();
     if (!doc.text.empty()) {
       ASSERT_EQ(*reference.back(), doc.text);

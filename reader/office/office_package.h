@@ -1,8 +1,10 @@
-// A Word document's package: its zip entries, read within the document's
-// caps; the relationships that lead from part to part; the content types of
+// An office document's package: its zip entries, read within the
+// document's caps; and for the Open XML formats (Word, Excel, PowerPoint)
+// the relationships that lead from part to part and the content types of
 // its parts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reader/office/docx_reader.h"
+#include "reader/office/office_reading.h"
 #include "reader/zip_archive.h"
 
 namespace tarnel::reader {
@@ -37,13 +39,33 @@ using SharedRelationships = std::shared_ptr<const Relationships>;
 // What a part without relationships (or with unreadable ones) has.
 const SharedRelationships& no_relationships();
 
-class DocxPackage {
+// What a package may inflate: one part, and all its parts together.
+struct PackageLimits {
+  std::uint64_t part_bytes;
+  std::uint64_t inflated_bytes;
+};
+
+// The limits a format's caps (DocxCaps and its kin, which share these
+// members) give a file of `file_size` bytes: the inflation allowance grows
+// with the file, from a floor.
+template <class Caps>
+PackageLimits package_limits(const Caps& caps, std::uint64_t file_size) {
+  return {caps.part_bytes, std::max(caps.min_inflated_bytes, caps.inflated_per_file_byte * file_size)};
+}
+
+// Likewise the text a document may give.
+template <class Caps>
+std::uint64_t text_limit(const Caps& caps, std::uint64_t file_size) {
+  return std::max(caps.min_text_bytes, caps.text_per_file_byte * file_size);
+}
+
+class OfficePackage {
  public:
   // `archive` must outlive the package.
-  DocxPackage(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading, const DocxCaps& caps);
+  OfficePackage(const ZipArchive& archive, OfficeReading reading, const PackageLimits& limits);
 
   // Whether a part's XML is read by the scanner where it can be.
-  bool scanner_first() const { return reading_ == DocxReading::fast_first; }
+  bool scanner_first() const { return reading_ == OfficeReading::fast_first; }
 
   std::optional<std::uint64_t> locate(std::string_view part) const { return archive_.locate(part); }
 
@@ -57,8 +79,9 @@ class DocxPackage {
   // error.
   std::expected<SharedRelationships, std::string> relationships_of(std::string_view part);
 
-  // The main part, which the package's relationships name.
-  std::expected<std::string, std::string> main_part();
+  // The main part, which the package's relationships name; `conventional`
+  // when the package has no relationships at all.
+  std::expected<std::string, std::string> main_part(std::string_view conventional);
 
   // The content type of `part`, from [Content_Types].xml, which is read the
   // first time; "" when it names none.
@@ -72,7 +95,7 @@ class DocxPackage {
   ContentTypes load_content_types();
 
   const ZipArchive& archive_;
-  const DocxReading reading_;
+  const OfficeReading reading_;
   const std::uint64_t part_limit_;
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
