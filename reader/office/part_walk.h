@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/office/office_markup.h"
+#include "reader/office/office_package.h"
 #include "reader/office/xml_tokens.h"
 
 namespace tarnel::reader {
@@ -131,6 +134,37 @@ PartWalk walk_part(Tokens& tokens, Namespaces& namespaces, Visitor& visitor, std
         return PartWalk::unsupported;
     }
   }
+}
+
+// Walks part `name` of `package` with `visitor`, which also has
+//   auto checkpoint() const;  void roll_back(const auto& checkpoint);
+// to undo a walk the scanner gave up halfway before the parser walks the
+// part again. True when the part was walked whole; false when its root is
+// not `root`, which `other_root` is then set to; an error when the part is
+// missing, cannot be inflated or is not well-formed XML.
+template <class Visitor>
+std::expected<bool, std::string> walk_package_part(OfficePackage& package, std::string_view name,
+                                                   std::optional<Name> root, Visitor& visitor,
+                                                   std::string* other_root = nullptr,
+                                                   XmlText text = XmlText::own_only) {
+  const auto index = package.locate(name);
+  if (!index) return std::unexpected("缺少部件: " + std::string(name));
+  auto bytes = package.read_entry(*index);
+  if (!bytes) return std::unexpected(std::move(bytes.error().message));
+  const auto checkpoint = visitor.checkpoint();
+  const auto read = read_xml(
+      name, *bytes, package.scanner_first(),
+      [&](auto& tokens) {
+        Namespaces namespaces;
+        const PartWalk walk = walk_part(tokens, namespaces, visitor, root);
+        if (walk == PartWalk::whole) return true;
+        visitor.roll_back(checkpoint);
+        if (walk == PartWalk::other_root && other_root != nullptr) *other_root = tokens.name();
+        return false;
+      },
+      text);
+  if (!read) return std::unexpected(read.error());
+  return *read != XmlRead::refused;
 }
 
 }  // namespace tarnel::reader
