@@ -200,6 +200,13 @@ const SharedRelationships& no_relationships() {
   return kNone;
 }
 
+const std::string* first_part_of_kind(const Relationships& relationships, std::string_view kind) {
+  for (const Relationship& relationship : relationships.list) {
+    if (relationship.kind == kind) return &relationship.part;
+  }
+  return nullptr;
+}
+
 OfficePackage::OfficePackage(const ZipArchive& archive, OfficeReading reading, const PackageLimits& limits)
     : archive_(archive),
       reading_(reading),

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/office/office_reading.h"
@@ -38,6 +40,9 @@ using SharedRelationships = std::shared_ptr<const Relationships>;
 
 // What a part without relationships (or with unreadable ones) has.
 const SharedRelationships& no_relationships();
+
+// The part the first relationship of `kind` leads to; none without one.
+const std::string* first_part_of_kind(const Relationships& relationships, std::string_view kind);
 
 // What a package may inflate: one part, and all its parts together.
 struct PackageLimits {
@@ -68,6 +73,10 @@ class OfficePackage {
   bool scanner_first() const { return reading_ == OfficeReading::fast_first; }
 
   std::optional<std::uint64_t> locate(std::string_view part) const { return archive_.locate(part); }
+
+  // Whether the entry at `index` is met for the first time as a part: each
+  // is read once, however many names or relationships lead to it.
+  bool first_visit(std::uint64_t index) { return visited_.insert(index).second; }
 
   // Reads the entry at `index`, at most `max_size` bytes of it (a part's cap
   // when none is given), charging what it inflates to the document.
@@ -100,6 +109,26 @@ class OfficePackage {
   const std::uint64_t inflate_limit_;
   std::uint64_t inflate_budget_;
   std::optional<ContentTypes> content_types_;
+  std::unordered_set<std::uint64_t> visited_;
 };
+
+// Reads an Open XML document: opens its zip (refusing an OLE compound
+// file, which is what an encrypted document or one of the older binary
+// formats is, with `ole_error`) and gives it to `read`. Running out of
+// memory is an error like any other.
+template <class Read>
+std::expected<std::string, std::string> read_zip_document(std::string_view bytes, OfficeReading reading,
+                                                          std::string_view ole_error, const Read& read) {
+  constexpr std::string_view kOleMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+  try {
+    if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string(ole_error));
+    auto archive = ZipArchive::open(bytes, reading == OfficeReading::fast_first ? ZipReading::directory_first
+                                                                                : ZipReading::library_only);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return read(*archive);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("内存不足"));
+  }
+}
 
 }  // namespace tarnel::reader

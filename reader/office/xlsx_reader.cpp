@@ -7,11 +7,9 @@
 #include <unicode/utf8.h>
 
 #include <charconv>
-#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,10 +21,6 @@
 
 namespace tarnel::reader {
 namespace {
-
-// Password-protected workbooks (and the older binary ones) are OLE
-// compound files, not zips.
-constexpr std::string_view kOleMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 
 // Excel's last column, XFD.
 constexpr std::uint32_t kColumns = 16384;
@@ -404,7 +398,7 @@ class WorkbookReader {
     if (!main_part) return std::unexpected(std::move(main_part.error()));
     const auto main_index = package_.locate(*main_part);
     if (!main_index) return std::unexpected("缺少文档主体部件: " + *main_part);
-    parts_read_.insert(*main_index);
+    package_.first_visit(*main_index);
 
     WorkbookVisitor workbook(caps_.sheets);
     std::string root;
@@ -420,7 +414,7 @@ class WorkbookReader {
     // The strings are most of a workbook's text: without them it cannot
     // be read. Its formats only decide how dates show.
     SharedStringsVisitor strings(caps_.shared_strings);
-    if (const std::string* part = part_of_kind(relationships, "sharedStrings")) {
+    if (const std::string* part = first_part_of_kind(relationships, "sharedStrings")) {
       const auto strings_read = walk_secondary_part(*part, strings);
       if (!strings_read) return std::unexpected(strings_read.error());
       if (strings.too_many) {
@@ -428,7 +422,9 @@ class WorkbookReader {
       }
     }
     StylesVisitor styles(caps_.cell_formats);
-    if (const std::string* part = part_of_kind(relationships, "styles")) (void)walk_secondary_part(*part, styles);
+    if (const std::string* part = first_part_of_kind(relationships, "styles")) {
+      (void)walk_secondary_part(*part, styles);
+    }
     const std::vector<std::optional<DateFormat>> date_formats = styles.date_formats();
 
     // A sheet that cannot be read is left out, as a damaged header is
@@ -449,47 +445,28 @@ class WorkbookReader {
   }
 
  private:
-  static const std::string* part_of_kind(const Relationships& relationships, std::string_view kind) {
-    for (const Relationship& relationship : relationships.list) {
-      if (relationship.kind == kind) return &relationship.part;
-    }
-    return nullptr;
-  }
-
   // Walks a part other than the workbook, each entry once however many
   // names lead to it; one already read counts as read.
   template <class Visitor>
   std::expected<bool, std::string> walk_secondary_part(std::string_view name, Visitor& visitor,
                                                        std::optional<Name> root = std::nullopt) {
     const auto index = package_.locate(name);
-    if (index && !parts_read_.insert(*index).second) return true;
+    if (index && !package_.first_visit(*index)) return true;
     return walk_package_part(package_, name, root, visitor);
   }
 
   const XlsxCaps& caps_;
   OfficePackage package_;
   BoundedText text_;
-  std::unordered_set<std::uint64_t> parts_read_;
 };
-
-std::expected<std::string, std::string> read_workbook(std::string_view bytes, OfficeReading reading,
-                                                       const XlsxCaps& caps) {
-  if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Excel 工作簿"));
-  auto archive = ZipArchive::open(bytes, reading == OfficeReading::fast_first ? ZipReading::directory_first
-                                                                              : ZipReading::library_only);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  return WorkbookReader(*archive, bytes.size(), reading, caps).read();
-}
 
 }  // namespace
 
 std::expected<std::string, std::string> read_xlsx_text(std::string_view bytes, OfficeReading reading,
                                                         const XlsxCaps& caps) {
-  try {
-    return read_workbook(bytes, reading, caps);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("内存不足"));
-  }
+  return read_zip_document(bytes, reading, "文档已加密或不是 Excel 工作簿", [&](const ZipArchive& archive) {
+    return WorkbookReader(archive, bytes.size(), reading, caps).read();
+  });
 }
 
 }  // namespace tarnel::reader
