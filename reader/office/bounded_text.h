@@ -28,6 +28,20 @@ class BoundedText {
     return true;
   }
 
+  // Counts bytes that are held elsewhere for now (a cell, a note) against
+  // the limit; they come in later through `add_counted`.
+  bool charge(std::uint64_t bytes) {
+    if (overflowed_ || bytes > limit_ - produced_) {
+      overflowed_ = true;
+      return false;
+    }
+    produced_ += bytes;
+    return true;
+  }
+  void add_counted(std::string_view piece) {
+    if (!overflowed_) text_ += piece;
+  }
+
   bool add_repeated(char c, std::uint64_t count) {
     if (!charge(count)) return false;
     text_.append(static_cast<std::size_t>(count), c);
@@ -43,26 +57,21 @@ class BoundedText {
   // again from its start.
   struct Checkpoint {
     std::size_t size;
+    std::uint64_t produced;
     std::size_t lines;
     bool overflowed;
   };
-  Checkpoint checkpoint() const { return {text_.size(), lines_, overflowed_}; }
+  Checkpoint checkpoint() const { return {text_.size(), produced_, lines_, overflowed_}; }
   void roll_back(const Checkpoint& checkpoint) {
     text_.resize(checkpoint.size);
+    produced_ = checkpoint.produced;
     lines_ = checkpoint.lines;
     overflowed_ = checkpoint.overflowed;
   }
 
  private:
-  bool charge(std::uint64_t bytes) {
-    if (overflowed_ || bytes > limit_ - text_.size()) {
-      overflowed_ = true;
-      return false;
-    }
-    return true;
-  }
-
   const std::uint64_t limit_;
+  std::uint64_t produced_ = 0;
   std::string text_;
   std::size_t lines_ = 0;
   bool overflowed_ = false;
