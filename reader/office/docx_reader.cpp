@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "reader/office/bounded_text.h"
 #include "reader/office/office_package.h"
 #include "reader/html_text.h"
 #include "reader/office/paragraph_collector.h"
@@ -100,7 +101,7 @@ class DocumentReader {
       collect_secondary_part(part);
     }
     if (collector_.overflowed()) {
-      return std::unexpected("文档文字过多: 超过上限 " + std::to_string(text_limit_) + " 字节");
+      return std::unexpected(text_overflow_error(text_limit_));
     }
     return std::move(text_);
   }
