@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 #include "base/ascii_case.h"
@@ -280,10 +280,13 @@ constexpr long long kEpoch1904To1970 = 24107;
 // 9999-12-31, the last day Excel shows.
 constexpr double kLastSerial = 2958465;
 
+// `value` (never negative here) in at least `width` digits.
 void append_number(std::string& out, long long value, int width) {
-  char buffer[32];
-  const int length = std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
-  out.append(buffer, static_cast<std::size_t>(length));
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  const auto digits = static_cast<int>(end - buffer);
+  if (digits < width) out.append(static_cast<std::size_t>(width - digits), '0');
+  out.append(buffer, end);
 }
 
 }  // namespace
@@ -398,9 +401,9 @@ bool DateFormat::append(double serial, bool date1904, std::string& out) const {
         out += '.';
         const long long fraction = ticks % ticks_per_second;
         // The fraction at the format's precision, cut to this token's digits.
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%0*lld", fraction_digits_, fraction);
-        out.append(buffer, static_cast<std::size_t>(token.digits));
+        std::string digits;
+        append_number(digits, fraction, fraction_digits_);
+        out.append(digits, 0, static_cast<std::size_t>(token.digits));
         break;
       }
       case Kind::am_pm:
