@@ -86,12 +86,12 @@ std::vector<Document> documents() {
     result.push_back({{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, ""});
   }
   const std::pair<const char*, Reader> others[] = {
-      {"xlsx-libreoffice.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
-      {"xlsx-openpyxl.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
-      {"pptx-libreoffice.pptx", [](std::string_view b, OfficeReading r) { return read_pptx_text(b, r); }},
-      {"odt-libreoffice.odt", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
-      {"ods-libreoffice.ods", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
-      {"odp-libreoffice.odp", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+      {"office/xlsx-libreoffice.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
+      {"office/xlsx-openpyxl.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
+      {"office/pptx-libreoffice.pptx", [](std::string_view b, OfficeReading r) { return read_pptx_text(b, r); }},
+      {"office/odt-libreoffice.odt", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+      {"office/ods-libreoffice.ods", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+      {"office/odp-libreoffice.odp", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
   };
   for (const auto& [name, read] : others) {
     std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);

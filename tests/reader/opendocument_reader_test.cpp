@@ -83,9 +83,9 @@ TEST(OpenDocumentReader, ReadsDocumentsWrittenByLibreOffice) {
       // cell, a frame after its paragraph; the deletion and the comment
       // left out), then the header and footer, then the footnote and
       // endnote: the order a Word document's text has.
-      {"odt-libreoffice.odt", kTextDocumentText},
+      {"office/odt-libreoffice.odt", kTextDocumentText},
       // Every sheet in order, one row per line, cells as they show.
-      {"ods-libreoffice.ods",
+      {"office/ods-libreoffice.ods",
        "名称\t数量\t单价\t日期\n"
        "苹果 Apple\t12\t3.5\t2024-03-05\n"
        "香蕉\t7\t0.25\t2023年12月31日\n"
@@ -96,7 +96,7 @@ TEST(OpenDocumentReader, ReadsDocumentsWrittenByLibreOffice) {
        "\t\tC1 第三列"},
       // Each page's shapes in order, a table cell by cell, groups within
       // groups, then the page's notes.
-      {"odp-libreoffice.odp",
+      {"office/odp-libreoffice.odp",
        "季度报告 Quarterly report\n第一段 first paragraph\nSecond\twith a tab and a\nline break\n"
        "演讲者备注 speaker notes\n"
        "表头 A\nHeader B\n单元格\ncell\n组合一 grouped one\n组合二 nested group\n最后的形状 last shape\n"
@@ -115,7 +115,7 @@ TEST(OpenDocumentReader, ReadsDocumentsWrittenByLibreOffice) {
 // gives the same lines, but for the tab LibreOffice puts before a Word
 // footnote's text.
 TEST(OpenDocumentReader, GivesTheTextTheWordReaderGivesForTheSameDocument) {
-  const auto word = read_docx_text(read_fixture("odt-libreoffice-as-word.docx"));
+  const auto word = read_docx_text(read_fixture("office/odt-libreoffice-as-word.docx"));
   ASSERT_TRUE(word) << word.error();
   std::string expected = kTextDocumentText;
   for (const char* note : {"脚注", "尾注"}) expected.insert(expected.find(note), "\t");

@@ -21,9 +21,9 @@ TEST(PackageKind, KnowsTheFilesRealProgramsWrite) {
     PackageKind kind;
   } cases[] = {
       {"docx-libreoffice-features.docx", PackageKind::word}, {"docx-pandoc-notes.docx", PackageKind::word},
-      {"xlsx-libreoffice.xlsx", PackageKind::spreadsheet},   {"xlsx-openpyxl.xlsx", PackageKind::spreadsheet},
-      {"pptx-libreoffice.pptx", PackageKind::presentation},  {"odt-libreoffice.odt", PackageKind::opendocument},
-      {"ods-libreoffice.ods", PackageKind::opendocument},    {"odp-libreoffice.odp", PackageKind::opendocument},
+      {"office/xlsx-libreoffice.xlsx", PackageKind::spreadsheet},   {"office/xlsx-openpyxl.xlsx", PackageKind::spreadsheet},
+      {"office/pptx-libreoffice.pptx", PackageKind::presentation},  {"office/odt-libreoffice.odt", PackageKind::opendocument},
+      {"office/ods-libreoffice.ods", PackageKind::opendocument},    {"office/odp-libreoffice.odp", PackageKind::opendocument},
       {"make-fixtures.sh", PackageKind::none},
   };
   for (const auto& c : cases) {

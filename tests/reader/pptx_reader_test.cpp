@@ -84,7 +84,7 @@ std::string text_of(const std::string& bytes, const PptxCaps& caps = {}) {
 TEST(PptxReader, ReadsAPresentationWrittenByLibreOffice) {
   // Each slide's title, text box, table cells and grouped shapes in the
   // shape tree's order, then its notes; the third slide has none.
-  const auto text = read_both_ways(read_fixture("pptx-libreoffice.pptx"));
+  const auto text = read_both_ways(read_fixture("office/pptx-libreoffice.pptx"));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             "季度报告 Quarterly report\n第一段 first paragraph\nSecond\twith a tab and a\nline break\n"
@@ -172,7 +172,7 @@ TEST(PptxReader, DescribesWhyAPresentationCannotBeRead) {
     std::string error;
   } cases[] = {
       {"encrypted, or a binary presentation", ole, "文档已加密或不是 PowerPoint 演示文稿"},
-      {"a workbook", read_fixture("xlsx-libreoffice.xlsx"),
+      {"a workbook", read_fixture("office/xlsx-libreoffice.xlsx"),
        "不是 PowerPoint 演示文稿: 主体部件 xl/workbook.xml 的根元素是 workbook"},
       {"no presentation part", build_zip({zip_entry("_rels/.rels", package_rels)}),
        "缺少文档主体部件: ppt/presentation.xml"},

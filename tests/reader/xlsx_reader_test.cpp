@@ -83,7 +83,7 @@ TEST(XlsxReader, ReadsWorkbooksWrittenByRealTools) {
       // and rich, numbers and formulas' results as stored, dates in the
       // cells' own formats. A cell of two paragraphs keeps its line break;
       // a cell not written is a tab.
-      {"xlsx-libreoffice.xlsx",
+      {"office/xlsx-libreoffice.xlsx",
        "名称\t数量\t单价\t日期\n"
        "苹果 Apple\t12\t3.5\t2024-03-05\n"
        "香蕉\t7\t0.25\t2023年12月31日\n"
@@ -95,7 +95,7 @@ TEST(XlsxReader, ReadsWorkbooksWrittenByRealTools) {
       // Inline strings; Excel's built-in date formats by number alone as
       // ISO dates, its built-in times as Excel shows them; booleans; a
       // formula without a cached result shows nothing.
-      {"xlsx-openpyxl.xlsx",
+      {"office/xlsx-openpyxl.xlsx",
        "名称 Name\t数量\t日期\t\t末列 last column\n"
        "甲 alpha\t3\t2024-03-05\t2023年12月31日\n"
        "乙 beta\t0.1\t2024-02-29 14:30\tTuesday, January 9, 2024\n"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Rebuilds the spreadsheet, presentation and OpenDocument fixtures of the
-# reader tests (xlsx-*, ods-*, pptx-*, odp-*, odt-*) from the known texts
+# reader tests (xlsx-*, ods-*, pptx-*, odp-*, odt-*, here in
+# tests/data/office, apart from the Word documents whose texts the reading
+# stamp's test ties down) from the known texts
 # below: LibreOffice writes each source as Excel, PowerPoint and
 # OpenDocument files (apt-get install libreoffice-writer-nogui
 # libreoffice-calc-nogui libreoffice-impress-nogui), and openpyxl writes a
