@@ -4,9 +4,12 @@
 // taken (as the program does: the zip directory read directly, the XML
 // scanner) and libzip and the XML parser alone.
 // Prints, for each kind found, the median time per document of each, as
-// "KIND_name value" lines; no file system work is timed.
+// "KIND_name value" lines: wall-clock time, and the processor time of the
+// process, which a loaded machine inflates less. No file system work is
+// timed.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -36,19 +39,33 @@ struct Kind {
   std::size_t file_bytes = 0;
 };
 
-double median_microseconds_per_document(const Kind& kind, OfficeReading reading, int runs, std::size_t& text_bytes) {
-  std::vector<double> per_document;
+struct Timing {
+  double wall_us;
+  double processor_us;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Per document, the medians over the runs.
+Timing time_per_document(const Kind& kind, OfficeReading reading, int runs, std::size_t& text_bytes) {
+  std::vector<double> wall;
+  std::vector<double> processor;
+  const auto documents = static_cast<double>(kind.documents.size());
   for (int run = 0; run < runs; ++run) {
     text_bytes = 0;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processor_start = std::clock();
     for (const std::string& document : kind.documents) {
       if (const auto text = kind.read(document, reading)) text_bytes += text->size();
     }
+    processor.push_back(static_cast<double>(std::clock() - processor_start) * 1e6 / CLOCKS_PER_SEC / documents);
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    per_document.push_back(took.count() / static_cast<double>(kind.documents.size()));
+    wall.push_back(took.count() / documents);
   }
-  std::sort(per_document.begin(), per_document.end());
-  return per_document[per_document.size() / 2];
+  return {median(std::move(wall)), median(std::move(processor))};
 }
 
 }  // namespace
@@ -86,12 +103,14 @@ int main(int argc, char** argv) {
     found = true;
     std::size_t fast_text = 0;
     std::size_t libraries_text = 0;
-    const double fast = median_microseconds_per_document(kind, OfficeReading::fast_first, runs, fast_text);
-    const double libraries = median_microseconds_per_document(kind, OfficeReading::libraries_only, runs, libraries_text);
+    const Timing fast = time_per_document(kind, OfficeReading::fast_first, runs, fast_text);
+    const Timing libraries = time_per_document(kind, OfficeReading::libraries_only, runs, libraries_text);
     std::printf("%s_documents %zu\n%s_file_bytes %zu\n%s_text_bytes %zu\n", kind.name, kind.documents.size(), kind.name,
                 kind.file_bytes, kind.name, fast_text);
-    std::printf("%s_fast_first_us_per_document %.1f\n%s_libraries_only_us_per_document %.1f\n", kind.name, fast,
-                kind.name, libraries);
+    std::printf("%s_fast_first_us_per_document %.1f\n%s_libraries_only_us_per_document %.1f\n", kind.name,
+                fast.wall_us, kind.name, libraries.wall_us);
+    std::printf("%s_fast_first_cpu_us_per_document %.1f\n%s_libraries_only_cpu_us_per_document %.1f\n", kind.name,
+                fast.processor_us, kind.name, libraries.processor_us);
     // Both ways must give the same text; a difference is a fault to report.
     same = same && fast_text == libraries_text;
   }
