@@ -1,5 +1,5 @@
 // The package's parts and relationships, read through the zip archive.
-#include "reader/office/docx_package.h"
+#include "reader/office/office_package.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,6 @@
 
 namespace tarnel::reader {
 namespace {
-
-constexpr std::string_view kConventionalMainPart = "word/document.xml";
 
 // Relationship types come in a transitional and a Strict spelling that
 // differ only in their base.
@@ -202,15 +200,21 @@ const SharedRelationships& no_relationships() {
   return kNone;
 }
 
-DocxPackage::DocxPackage(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading,
-                         const DocxCaps& caps)
+const std::string* first_part_of_kind(const Relationships& relationships, std::string_view kind) {
+  for (const Relationship& relationship : relationships.list) {
+    if (relationship.kind == kind) return &relationship.part;
+  }
+  return nullptr;
+}
+
+OfficePackage::OfficePackage(const ZipArchive& archive, OfficeReading reading, const PackageLimits& limits)
     : archive_(archive),
       reading_(reading),
-      part_limit_(caps.part_bytes),
-      inflate_limit_(std::max(caps.min_inflated_bytes, caps.inflated_per_file_byte * file_size)),
+      part_limit_(limits.part_bytes),
+      inflate_limit_(limits.inflated_bytes),
       inflate_budget_(inflate_limit_) {}
 
-std::expected<std::string, ZipReadError> DocxPackage::read_entry(std::uint64_t index,
+std::expected<std::string, ZipReadError> OfficePackage::read_entry(std::uint64_t index,
                                                                  std::optional<std::uint64_t> max_size) {
   const std::uint64_t limit = max_size.value_or(part_limit_);
   const std::uint64_t cap = std::min(limit, inflate_budget_);
@@ -223,7 +227,7 @@ std::expected<std::string, ZipReadError> DocxPackage::read_entry(std::uint64_t i
   return content;
 }
 
-std::expected<SharedRelationships, std::string> DocxPackage::relationships_of(std::string_view part_name) {
+std::expected<SharedRelationships, std::string> OfficePackage::relationships_of(std::string_view part_name) {
   const std::string rels_part = relationships_part_of(part_name);
   const auto index = archive_.locate(rels_part);
   if (!index) return no_relationships();
@@ -255,7 +259,7 @@ std::expected<SharedRelationships, std::string> DocxPackage::relationships_of(st
   return relationships;
 }
 
-std::expected<std::string, std::string> DocxPackage::main_part() {
+std::expected<std::string, std::string> OfficePackage::main_part(std::string_view conventional) {
   // The package's relationships have no source part: "" stands for it.
   auto relationships = relationships_of("");
   if (!relationships) return std::unexpected(relationships.error());
@@ -263,12 +267,12 @@ std::expected<std::string, std::string> DocxPackage::main_part() {
     if (relationship.kind == "officeDocument") return relationship.part;
   }
   // Without package relationships at all, the usual place is worth a try.
-  if ((*relationships)->list.empty()) return std::string(kConventionalMainPart);
+  if ((*relationships)->list.empty()) return std::string(conventional);
   return std::unexpected(std::string("缺少文档主体部件"));
 }
 
 // Named per part, else per file extension.
-std::string_view DocxPackage::content_type_of(std::string_view part) {
+std::string_view OfficePackage::content_type_of(std::string_view part) {
   if (!content_types_) content_types_ = load_content_types();
   const std::string lower = base::ascii_lower(part);
   if (const auto found = content_types_->by_part.find(lower); found != content_types_->by_part.end()) {
@@ -283,7 +287,7 @@ std::string_view DocxPackage::content_type_of(std::string_view part) {
 
 // A package that names no content types, or whose content types cannot be
 // read, has none.
-DocxPackage::ContentTypes DocxPackage::load_content_types() {
+OfficePackage::ContentTypes OfficePackage::load_content_types() {
   ContentTypes types;
   const auto index = archive_.locate("[Content_Types].xml");
   if (!index) return types;
