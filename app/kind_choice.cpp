@@ -8,8 +8,10 @@
 namespace tarnel::app {
 
 std::unique_ptr<QSettings> open_user_settings() {
-  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                     QStringLiteral("tarnel-text-search"));
+  // Named for the program twice, as organization and application: with no
+  // application Windows would keep them under "OrganizationDefaults".
+  const QString name = QStringLiteral("tarnel-text-search");
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, name, name);
 }
 
 reader::FileKinds saved_kinds(const QSettings& settings) {

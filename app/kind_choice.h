@@ -15,8 +15,9 @@ namespace tarnel::app {
 inline constexpr const char* kKindsKey = "kinds";
 
 // The user's own settings: on Windows the registry key
-// HKEY_CURRENT_USER\Software\tarnel-text-search, elsewhere the file
-// $XDG_CONFIG_HOME/tarnel-text-search.conf (~/.config when unset).
+// HKEY_CURRENT_USER\Software\tarnel-text-search\tarnel-text-search,
+// elsewhere the file tarnel-text-search/tarnel-text-search.conf in
+// $XDG_CONFIG_HOME (~/.config when unset).
 std::unique_ptr<QSettings> open_user_settings();
 
 // The kinds `settings` keep; the defaults when they keep none, or a list

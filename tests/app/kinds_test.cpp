@@ -107,12 +107,12 @@ void KindsTest::native_settings_keep_it_between_runs() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.path());
   const QString name = QStringLiteral("tarnel-text-search-kinds-test");
   {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, name);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, name, name);
     settings.clear();
     tarnel::app::save_kinds(settings, kinds_of("txt,docx,csv"));
   }
   {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, name);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, name, name);
     QCOMPARE(list_of(tarnel::app::saved_kinds(settings)), QStringLiteral("txt,docx,csv"));
 #ifdef _WIN32
     QVERIFY(settings.fileName().startsWith(QStringLiteral("\\HKEY_CURRENT_USER\\Software\\")));
@@ -122,9 +122,9 @@ void KindsTest::native_settings_keep_it_between_runs() {
   }
   const std::unique_ptr<QSettings> program = tarnel::app::open_user_settings();
 #ifdef _WIN32
-  QCOMPARE(program->fileName(), QStringLiteral("\\HKEY_CURRENT_USER\\Software\\tarnel-text-search"));
+  QCOMPARE(program->fileName(), QStringLiteral("\\HKEY_CURRENT_USER\\Software\\tarnel-text-search\\tarnel-text-search"));
 #else
-  QCOMPARE(program->fileName(), tmp.filePath("tarnel-text-search.conf"));
+  QCOMPARE(program->fileName(), tmp.filePath("tarnel-text-search/tarnel-text-search.conf"));
 #endif
 }
 
