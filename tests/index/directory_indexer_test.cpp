@@ -207,7 +207,7 @@ void write_every_kind(const TempDirectory& tmp) {
     if (kind.format == reader::FileFormat::plain_text) tmp.file("a/words." + std::string(kind.extension), "words\r\n");
   }
   tmp.file("top.docx", "not a document");
-  tmp.file("a/b/broken.epub", std::string_view("PK\x03\x04 cut short", 18));
+  tmp.file("a/b/broken.epub", "PK\x03\x04 cut short");
   tmp.file("a/page.html.epub", "<html><body><p>a page named as a book</p></body></html>");
   tmp.directory("a/folder.md");
   tmp.file("c/notes.cfg", "config words\n");
