@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <string>
@@ -168,9 +167,8 @@ void TextViewTest::marks_and_copy() {
 
 // A text with dense runs of hits and hits far apart: every hit found again
 // from the checkpoints is the one the whole count met.
-void PreviewHitsTestBody(const std::string& text, const std::string& keyword) {
+void check_found_again(const std::string& text, const std::string& keyword) {
   PreviewHits hits;
-  QSignalSpy changed(&hits, &PreviewHits::changed);
   hits.start(held(text), keyword);
   QTRY_VERIFY_WITH_TIMEOUT(hits.counted(), 30000);
   const std::vector<ByteRange> expected = all_occurrences(text, keyword);
@@ -189,11 +187,12 @@ void TextViewTest::hits_are_counted_and_found_again_from_checkpoints() {
     for (int i = 0; i < 700; ++i) text += "needle " + std::to_string(i) + " NEEDLE\n";
     text += std::string(150000 + static_cast<std::size_t>(run) * 7, '.') + "\n";
   }
-  PreviewHitsTestBody(text, "needle");
+  check_found_again(text, "needle");
+  if (QTest::currentTestFailed()) return;
   // One line of 3 MiB with a match every 100 KiB.
   std::string long_line;
   while (long_line.size() < (std::size_t{3} << 20)) long_line += std::string(102400, 'z') + "Needle";
-  PreviewHitsTestBody(long_line, "NEEDLE");
+  check_found_again(long_line, "NEEDLE");
 }
 
 void TextViewTest::stepping_wraps_once_counted() {
