@@ -11,6 +11,7 @@
 #endif
 
 #include "app/app_icon.h"
+#include "app/qt_translations.h"
 #include "app/store_place.h"
 #include "app/text_search_app.h"
 #include "reader/time_zone.h"
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   QApplication application(argc, argv);
+  tarnel::app::load_qt_translations();
   QApplication::setWindowIcon(tarnel::app::application_icon());
   // Where the desktop looks up the icon and name (Wayland has no other way).
   QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,11 @@ class TextSearchApp : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the window's contents on `root`. Window thread only.
+  // Builds the window's contents on `root`. Window thread only. Without an
+  // `opener`, the system's, whose refusals the status bar shows.
   explicit TextSearchApp(QMainWindow* root, DirectoryChooser chooser = platform_directory_chooser,
                          index::DriveLister drives = index::present_drives,
-                         FileOpener opener = system_file_opener());
+                         std::optional<FileOpener> opener = std::nullopt);
   ~TextSearchApp() override;
 
   TextSearchApp(const TextSearchApp&) = delete;
@@ -156,6 +158,10 @@ class TextSearchApp : public QObject {
   std::size_t marked_paragraphs_ = 0;
   std::shared_ptr<store::TextStore> store_;
   bool store_fault_reported_ = false;
+  // Whether a pass has run to its end, and whether the last search found the
+  // set empty before any had: its status then says how to fill the set.
+  bool indexed_ = false;
+  bool searched_before_indexing_ = false;
 };
 
 }  // namespace tarnel::app
