@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #ifdef _WIN32
@@ -22,7 +23,8 @@ int main(int argc, char* argv[]) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   QApplication application(argc, argv);
-  tarnel::app::load_qt_translations();
+  const std::unique_ptr<QTranslator> translations = tarnel::app::qt_translations();
+  if (translations) QApplication::installTranslator(translations.get());
   QApplication::setWindowIcon(tarnel::app::application_icon());
   // Where the desktop looks up the icon and name (Wayland has no other way).
   QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));

@@ -2,9 +2,7 @@
 // the same Qt version as the one the program is built with, in a resource.
 #include "app/qt_translations.h"
 
-#include <QCoreApplication>
 #include <QLocale>
-#include <QTranslator>
 
 // The resource is compiled into a static library: without this call the
 // linker leaves it out of the program. Qt's macro must be used at global scope.
@@ -16,16 +14,12 @@ bool speaks_chinese(const QStringList& ui_languages) {
   return !ui_languages.isEmpty() && QLocale(ui_languages.first()).language() == QLocale::Chinese;
 }
 
-bool load_qt_translations() {
-  if (!speaks_chinese(QLocale::system().uiLanguages())) return false;
+std::unique_ptr<QTranslator> qt_translations() {
+  if (!speaks_chinese(QLocale::system().uiLanguages())) return nullptr;
   init_translations_resource();
-  // Lives as long as the application, which holds on to it.
-  auto* translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(QStringLiteral(":/translations/qtbase_zh_CN.qm"))) {
-    delete translator;
-    return false;
-  }
-  return QCoreApplication::installTranslator(translator);
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral(":/translations/qtbase_zh_CN.qm"))) return nullptr;
+  return translator;
 }
 
 }  // namespace tarnel::app

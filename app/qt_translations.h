@@ -5,17 +5,19 @@
 #pragma once
 
 #include <QStringList>
+#include <QTranslator>
+
+#include <memory>
 
 namespace tarnel::app {
 
 // Whether the first of the user's interface languages (QLocale's
-// uiLanguages, "zh-CN", "zh-Hans-CN", "zh-TW", ...) is Chinese.
+// uiLanguages: "zh-CN", "zh-Hans-CN", "zh-TW", ...) is Chinese.
 bool speaks_chinese(const QStringList& ui_languages);
 
-// Installs Qt's Simplified Chinese translations into the application when
-// the system's first interface language is Chinese; the program's own texts
-// are Simplified Chinese as well. Returns whether they were installed.
-// Once, after the application object exists.
-bool load_qt_translations();
+// Qt's Simplified Chinese translations, the language of the program's own
+// texts, when the system's first interface language is Chinese; null
+// otherwise. The caller installs it and keeps it while the window lives.
+std::unique_ptr<QTranslator> qt_translations();
 
 }  // namespace tarnel::app
