@@ -1,6 +1,6 @@
 // The system's file actions: the associated program (system_open.h),
-// Explorer's own "select this item" call on Windows, the file manager's D-Bus ShowItems
-// elsewhere, and the clipboard.
+// Explorer's own "select this item" call on Windows, the file manager's
+// D-Bus ShowItems elsewhere, and the clipboard.
 #include "app/file_opener.h"
 
 #include <QClipboard>

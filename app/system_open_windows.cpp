@@ -30,11 +30,10 @@ QString reason(DWORD error) {
   }
   // Anything else in the system's own words, which are the user's language.
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString said = length > 0 ? QString::fromWCharArray(text, length).trimmed()
-                            : QStringLiteral("错误 %1").arg(error);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  QString said = length > 0 ? QString::fromWCharArray(text, length).trimmed() : QStringLiteral("错误 %1").arg(error);
   LocalFree(text);
   return said;
 }

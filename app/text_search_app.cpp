@@ -39,8 +39,8 @@
 #include "app/result_actions.h"
 #include "app/results_pane.h"
 #include "app/status_text.h"
-#include "app/window_output.h"
 #include "app/window_fit.h"
+#include "app/window_output.h"
 #include "app/window_style.h"
 #include "base/console.h"
 #include "index/directory_indexer.h"
@@ -409,7 +409,8 @@ void TextSearchApp::show_status_menu(const QPoint& at) {
   QAction* clear = menu.addAction(QStringLiteral("清除缓存"));
   clear->setEnabled(store_ != nullptr);
   if (menu.exec(root->statusBar()->mapToGlobal(at)) != clear) return;
-  if (ask_yes_no(root, QStringLiteral("清除缓存"), QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"))) {
+  if (ask_yes_no(root, QStringLiteral("清除缓存"),
+                 QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"))) {
     clear_store();
   }
 }

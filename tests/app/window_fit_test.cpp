@@ -5,6 +5,7 @@
 // under Xvfb for each row of locale, fonts, screen and scale; the size it
 // opens at is printed on a line of its own for that script to compare.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,11 +59,13 @@ void check_controls_inside(const QMainWindow& root) {
     const auto* widget = named<QWidget>(root, name);
     const QRect at = in_window(root, widget);
     QVERIFY2(widget->isVisible() && !at.isEmpty(), name);
-    QVERIFY2(window.contains(at), qPrintable(QStringLiteral("%1 %2 in a window of %3")
-                                                 .arg(QLatin1String(name), describe(at), describe(window))));
+    QVERIFY2(
+        window.contains(at),
+        qPrintable(QStringLiteral("%1 %2 in a window of %3").arg(QLatin1String(name), describe(at), describe(window))));
   }
   const QRect bar = in_window(root, root.statusBar());
-  QVERIFY2(window.contains(bar), qPrintable(QStringLiteral("status bar %1 in %2").arg(describe(bar), describe(window))));
+  QVERIFY2(window.contains(bar),
+           qPrintable(QStringLiteral("status bar %1 in %2").arg(describe(bar), describe(window))));
   QVERIFY(bar.height() > 0);
 }
 
@@ -176,8 +179,8 @@ void WindowFitTest::window_lies_inside_the_screen() {
   std::printf("window: %dx%d frame: %dx%d at %d,%d pane: %dx%d (%d x %d) available: %dx%d at %d,%d font: %s\n",
               root.width(), root.height(), frame.width(), frame.height(), frame.x(), frame.y(), pane->width(),
               pane->height(), (pane->viewport()->width() - margins) / pane_metrics.averageCharWidth(),
-              (pane->viewport()->height() - margins) / pane_metrics.lineSpacing(), available.width(), available.height(), available.x(),
-              available.y(), qPrintable(QFontInfo(pane->font()).family()));
+              (pane->viewport()->height() - margins) / pane_metrics.lineSpacing(), available.width(),
+              available.height(), available.x(), available.y(), qPrintable(QFontInfo(pane->font()).family()));
   std::fflush(stdout);
 
   QVERIFY2(available.contains(frame),

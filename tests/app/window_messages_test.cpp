@@ -389,7 +389,8 @@ void WindowMessagesTest::search_before_indexing_says_how() {
 
   QMainWindow root;
   // The whole-disk pass waits in its drive list until the test lets it go.
-  TextSearchApp app(&root, [&empty](QWidget*) { return empty.path(); }, [released, drive = empty.path().toStdString()] {
+  const std::string drive = empty.path().toStdString();
+  TextSearchApp app(&root, [&empty](QWidget*) { return empty.path(); }, [released, drive] {
     released.wait();
     return std::vector<std::string>{drive};
   });
