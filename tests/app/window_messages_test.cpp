@@ -263,17 +263,25 @@ void WindowMessagesTest::clearing_the_cache_is_asked_in_chinese() {
   for (const bool yes : {false, true}) {
     QString title;
     QStringList buttons;
-    // The status bar's menu, then its 清除缓存, then the question.
+    // The status bar's menu, all in Chinese, then its 清除缓存, then the
+    // question.
     QTimer::singleShot(0, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       QVERIFY(menu != nullptr);
-      QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("清除缓存"));
+      QAction* clear = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("清除缓存")) clear = action;
+      }
+      const QStringList latin = not_chinese(*menu);
+      if (clear == nullptr || !latin.isEmpty()) menu->close();
+      QVERIFY(clear != nullptr);
+      QVERIFY2(latin.isEmpty(), qPrintable(latin.join(u'|')));
       on_next_dialog<QMessageBox>([&, yes](QMessageBox* box) {
         title = box->windowTitle();
         buttons = button_texts(box->buttons());
         box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
       });
-      QTest::keyClick(menu, Qt::Key_Down);
+      menu->setActiveAction(clear);
       QTest::keyClick(menu, Qt::Key_Return);
     });
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), root.statusBar()->mapToGlobal(QPoint(5, 5)));
