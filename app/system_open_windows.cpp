@@ -16,6 +16,24 @@
 namespace tarnel::app {
 namespace {
 
+// The refusal, from the shell's own number in hInstApp where it names one of
+// the usual ones: the system's error code can be one left behind by a step
+// tried before (Wine first tries to start a document as a program and keeps
+// that failure). The shell's numbers for these are the system's codes, but
+// for the missing association.
+DWORD refusal(DWORD error, INT_PTR shell_code) {
+  switch (shell_code) {
+    case SE_ERR_NOASSOC:
+      return ERROR_NO_ASSOCIATION;
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+    case SE_ERR_ACCESSDENIED:
+      return static_cast<DWORD>(shell_code);
+    default:
+      return error;
+  }
+}
+
 QString reason(DWORD error) {
   switch (error) {
     case ERROR_NO_ASSOCIATION:
@@ -43,7 +61,8 @@ QString reason(DWORD error) {
 std::expected<void, QString> open_with_associated_program(const QString& path) {
   const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
   DWORD error = ERROR_SUCCESS;
-  std::thread([&native, &error] {
+  INT_PTR shell_code = 0;
+  std::thread([&native, &error, &shell_code] {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -53,17 +72,14 @@ std::expected<void, QString> open_with_associated_program(const QString& path) {
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) {
       error = GetLastError();
-      // Where the shell left no error code, hInstApp holds its SE_ERR_
-      // number, the same as the system's error code but for this one.
-      if (error == ERROR_SUCCESS) {
-        const auto code = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
-        error = code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : code;
-      }
+      shell_code = reinterpret_cast<INT_PTR>(info.hInstApp);
+      // A refusal with no error code at all still counts as one.
+      if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
     }
     if (SUCCEEDED(com)) CoUninitialize();
   }).join();
   if (error == ERROR_SUCCESS) return {};
-  return std::unexpected(reason(error));
+  return std::unexpected(reason(refusal(error, shell_code)));
 }
 
 }  // namespace tarnel::app
