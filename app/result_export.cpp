@@ -7,11 +7,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <string>
+
+#include "app/dialog_buttons.h"
 
 namespace tarnel::app {
 namespace {
@@ -148,8 +149,7 @@ std::optional<ExportTarget> platform_export_chooser(QWidget* parent) {
     QMessageBox ask(QMessageBox::Question, QStringLiteral("导出结果"),
                     QStringLiteral("“%1”已存在。要替换它吗？").arg(target.path), QMessageBox::Yes | QMessageBox::No,
                     parent);
-    ask.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    ask.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    use_chinese_buttons(&ask);
     ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return std::nullopt;
   }

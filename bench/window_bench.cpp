@@ -190,7 +190,7 @@ int main(int argc, char* argv[]) {
   std::optional<tarnel::app::ExportTarget> export_target;
   tarnel::app::TextSearchApp app(
       &root, [directory](QWidget*) { return directory; }, tarnel::index::present_drives,
-      tarnel::app::system_file_opener(), [&export_target](QWidget*) { return export_target; });
+      std::nullopt, [&export_target](QWidget*) { return export_target; });
   std::shared_ptr<tarnel::store::TextStore> store;
   if (!tarnel::app::store_switched_off()) {
     if (auto opened = tarnel::app::open_store()) {

@@ -184,13 +184,18 @@ def open_preview(conn, window, program, folder):
     if not x11.confirm_dialog(conn, lambda: not others(), KEY_GAP_S):
         raise Failure("the folder dialog did not close after the path was typed")
     x11.focus(conn, window)
-    # The focus is back on "选择目录": "搜索" is before it. The one file is
-    # read at once; a search made before would find nothing, so it is
-    # pressed again until the preview comes.
-    for _ in range(3):
+    # The focus is on the keyword field once a folder is chosen: "搜索"
+    # follows it. The one file is read at once; a search made before would
+    # find nothing, so it is pressed again, back from the pane, until the
+    # preview comes.
+    for attempt in range(3):
         time.sleep(0.5)
         x11.focus(conn, window)
-        x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
+        if attempt == 0:
+            x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+        else:
+            for _ in range(3):
+                x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
         x11.press(conn, "space", gap_s=KEY_GAP_S)
         # "搜索", "选择目录", "全盘索引", then the pane.
         for _ in range(3):
