@@ -83,8 +83,9 @@ fuzz: deps
 	  $$(dict=tests/fuzz/$(FUZZ_TARGET:_fuzz=).dict; [ -f $$dict ] && echo -dict=$$dict) \
 	  -timeout=10 -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_SECONDS)
 
-# docs/window.png: the real window after a real search, driven from the
-# keyboard on a virtual X server.
+# docs/window.png: the real window after a real search, and docs/preview.png,
+# the preview of one of its results, driven from the keyboard on a virtual X
+# server.
 screenshot: build
 	@missing=$$(for p in $(SCREENSHOT_DEPS) python3-xlib; do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -92,7 +93,7 @@ screenshot: build
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 	xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py \
-	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
+	  --preview docs/preview.png ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
 # The Windows program, cross-built here from Debian's packages and tested
 # under Wine (README, "Windows"). The libraries it links are built once into

@@ -1,5 +1,6 @@
 // The window: widgets and layout, the pane operations, the button actions
-// wired to the core, and the status bar that follows the passes.
+// wired to the core, the status bar that follows the passes, and the
+// preview and export of results.
 #include "app/text_search_app.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include "app/kinds_dialog.h"
 #include "app/pane_fill.h"
 #include "app/pane_lines.h"
+#include "app/preview_window.h"
 #include "app/result_actions.h"
 #include "app/results_pane.h"
 #include "app/status_text.h"
@@ -80,7 +82,8 @@ QString platform_directory_chooser(QWidget* parent) {
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
-                             index::DriveLister drives, std::optional<FileOpener> opener)
+                             index::DriveLister drives, std::optional<FileOpener> opener,
+                             ExportChooser export_chooser)
     : root(root_window),
       search_label(nullptr),
       search_entry(nullptr),
@@ -92,11 +95,14 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       scrollbar(nullptr),
       files_(std::make_shared<index::FileIndex>()),
       search_status(nullptr),
+      export_status(nullptr),
       pass_status(nullptr),
       stop_button(nullptr),
       keyword_marks(nullptr),
       result_actions(nullptr),
+      preview_window(nullptr),
       chooser_(std::move(chooser)),
+      export_chooser_(std::move(export_chooser)),
       drives_(std::move(drives)),
       output_(std::make_shared<WindowOutput>(this)),
       pane_fill_(nullptr) {
@@ -118,6 +124,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
            {results_text, "results_text"},
            {scrollbar, "scrollbar"},
            {search_status, "search_status"},
+           {export_status, "export_status"},
            {pass_status, "pass_status"},
            {stop_button, "stop_button"}}) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -139,7 +146,13 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       root->statusBar()->showMessage(QStringLiteral("无法打开文件：") + reason, kNoticeMilliseconds);
     });
   }
-  result_actions = new ResultActions(results_text, std::move(*opener));
+  // The preview's buttons open files as the pane's menu does.
+  opener_ = std::move(*opener);
+  result_actions = new ResultActions(results_text, opener_);
+  connect(result_actions, &ResultActions::preview_requested, this, &TextSearchApp::open_preview);
+  connect(result_actions, &ResultActions::export_requested, this, &TextSearchApp::export_results);
+  auto* export_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), root);
+  connect(export_key, &QShortcut::activated, this, &TextSearchApp::export_results);
   std::promise<void> none;
   none.set_value();
   last_search_ = none.get_future().share();
@@ -212,12 +225,14 @@ void TextSearchApp::build_status_bar() {
   QStatusBar* bar = root->statusBar();
   const QFont font = QApplication::font();
   search_status = new QLabel(bar);
+  export_status = new QLabel(bar);
   pass_status = new QLabel(bar);
   stop_button = new QPushButton(QStringLiteral("停止"), bar);
-  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(pass_status),
-                          static_cast<QWidget*>(stop_button)}) {
+  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(export_status),
+                          static_cast<QWidget*>(pass_status), static_cast<QWidget*>(stop_button)}) {
     widget->setFont(font);
   }
+  export_status->setContentsMargins(16, 0, 0, 0);
   stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
   // Room between the search's figures and the passes'.
   pass_status->setContentsMargins(16, 0, 0, 0);
@@ -227,6 +242,7 @@ void TextSearchApp::build_status_bar() {
   pass_status->setMinimumWidth(1);
   stop_button->hide();
   bar->addWidget(search_status);
+  bar->addWidget(export_status);
   bar->addWidget(pass_status, 1);
   bar->addPermanentWidget(stop_button);
   connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
@@ -261,7 +277,11 @@ void TextSearchApp::search_text() {
   search_clock_.start();
   pane_fill_->begin();
   keyword_marks->set_keyword(*keyword);
-  result_actions->set_results(std::make_shared<const std::vector<std::string>>());
+  keyword_ = *keyword;
+  result_actions->set_results(nullptr);
+  // Its snapshot may be the last of a set a pass has since replaced: freed
+  // beside the window.
+  if (result_) start_worker([gone = std::exchange(result_, nullptr)] {});
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
   index::IndexSnapshot snapshot = files_->snapshot();
@@ -284,22 +304,19 @@ void TextSearchApp::search_text() {
     }
     done->set_value();
     try {
-      auto paths = std::make_shared<std::vector<std::string>>();
-      paths->reserve(result.hits.size());
-      for (const search::SearchHit& hit : result.hits) paths->push_back(hit.record->path);
-      output->post([search, paths = std::shared_ptr<const std::vector<std::string>>(std::move(paths))](
-                       TextSearchApp& app) { app.begin_search_result(search, paths); });
-      ResultParagraphs paragraphs(result);
+      auto shared = std::make_shared<const search::SearchResult>(std::move(result));
+      output->post([search, shared](TextSearchApp& app) { app.begin_search_result(search, shared); });
+      ResultParagraphs paragraphs(*shared);
       std::size_t at = 0;
       do {
         const std::size_t end = paragraphs.part_end(at, kPartBytes);
-        const bool last = end == result.hits.size();
+        const bool last = end == shared->hits.size();
         ResultPart part = paragraphs.convert(at, end);
         output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
           app.add_search_text(search, std::move(part), last);
         });
         at = end;
-      } while (at < result.hits.size());
+      } while (at < shared->hits.size());
     } catch (const std::bad_alloc&) {
       // The pane keeps the parts it has; the fill must still end, or the
       // worker output waiting for it would wait for good.
@@ -308,13 +325,54 @@ void TextSearchApp::search_text() {
   });
 }
 
-void TextSearchApp::begin_search_result(std::uint64_t search,
-                                        std::shared_ptr<const std::vector<std::string>> paths) {
+void TextSearchApp::begin_search_result(std::uint64_t search, std::shared_ptr<const search::SearchResult> result) {
   // A later search has cleared the pane since: these results would never
   // have been seen.
   if (search != search_count_) return;
-  files_found_ = paths->size();
-  result_actions->set_results(std::move(paths));
+  files_found_ = result->hits.size();
+  result_ = result;
+  result_actions->set_results(std::move(result));
+}
+
+void TextSearchApp::open_preview(std::size_t result) {
+  if (!result_ || result >= result_->hits.size()) return;
+  if (preview_window == nullptr) {
+    preview_window = new PreviewWindow(root, opener_);
+    preview_window->setObjectName(QStringLiteral("preview_window"));
+  }
+  preview_window->show_result(HeldText(result_->snapshot, result_->hits[result].record), keyword_);
+}
+
+void TextSearchApp::export_results() {
+  if (!result_) return;
+  const std::optional<ExportTarget> target = export_chooser_(root);
+  if (!target) return;
+  export_status->setText(QStringLiteral("正在导出…"));
+  start_worker([result = result_, target = *target, output = output_] {
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    try {
+      const auto written = write_export(*result, target);
+      if (!written) error = written.error();
+    } catch (const std::bad_alloc&) {
+      error = QStringLiteral("内存不足");
+    }
+    output->post([target, hits = result->hits.size(), milliseconds = clock.elapsed(), error](TextSearchApp& app) {
+      app.end_export(target, hits, milliseconds, error);
+    });
+  });
+}
+
+void TextSearchApp::end_export(const ExportTarget& target, std::size_t hits, std::int64_t milliseconds,
+                               const QString& error) {
+  if (error.isEmpty()) {
+    export_status->setText(QStringLiteral("已导出 %1 个结果到 %2 · 用时 %3")
+                               .arg(grouped(hits), QDir::toNativeSeparators(target.path), duration(milliseconds, true)));
+  } else {
+    export_status->setText(QStringLiteral("导出失败：") + error);
+  }
+  emit export_ended(error.isEmpty());
 }
 
 void TextSearchApp::add_search_text(std::uint64_t search, ResultPart part, bool last) {

@@ -195,11 +195,13 @@ void WindowMessagesTest::menus_read_chinese_with_qt_translations() {
   std::unique_ptr<QMenu> menu(actions->menu_at(on_result));
   const QList<QAction*> entries = menu->actions();
   QCOMPARE(entries.size(), english->actions().size());
-  QCOMPARE(entries.value(0)->text(), QStringLiteral("打开文件"));
-  QCOMPARE(entries.value(1)->text(), QStringLiteral("打开所在文件夹"));
-  QCOMPARE(entries.value(2)->text(), QStringLiteral("复制路径"));
+  QCOMPARE(entries.value(0)->text(), QStringLiteral("预览"));
+  QCOMPARE(entries.value(1)->text(), QStringLiteral("打开文件"));
+  QCOMPARE(entries.value(2)->text(), QStringLiteral("打开所在文件夹"));
+  QCOMPARE(entries.value(3)->text(), QStringLiteral("复制路径"));
+  QCOMPARE(entries.value(5)->text(), QStringLiteral("导出结果…"));
   QStringList edit_entries;
-  for (const QAction* action : entries.mid(3)) {
+  for (const QAction* action : entries.mid(6)) {
     if (!action->isSeparator()) edit_entries.append(shown(action->text()));
   }
   // Undo, Redo, Cut, Copy, Paste, Delete, Select All.
@@ -360,8 +362,8 @@ void WindowMessagesTest::a_refused_open_is_said() {
   root.statusBar()->clearMessage();
   auto* actions = root.findChild<tarnel::app::ResultActions*>();
   std::unique_ptr<QMenu> menu(actions->menu_at(point_on_line(pane, 3)));
-  QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("打开文件"));
-  menu->actions().value(0)->trigger();
+  QCOMPARE(menu->actions().value(1)->text(), QStringLiteral("打开文件"));
+  menu->actions().value(1)->trigger();
   QTRY_COMPARE_WITH_TIMEOUT(root.statusBar()->currentMessage(), QStringLiteral("无法打开文件：文件不存在"), 10000);
 }
 
