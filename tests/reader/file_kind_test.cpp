@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/file_format.h"
+#include "reader/office_test_support.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -137,14 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"epub_by_mimetype",
                     zip_of({{"mimetype", {"application/epub+zip"}, false}, testing::zip_entry("a.xhtml", "x")}),
                     FileFormat::epub},
-        ContentCase{"word_body", zip_of({testing::zip_entry("[Content_Types].xml", "<Types/>"),
-                                         testing::zip_entry("word/document.xml", "<w:document/>")}),
-                    FileFormat::docx},
-        ContentCase{"other_mimetype_is_not",
-                    zip_of({{"mimetype", {"application/vnd.oasis.opendocument.text"}, false}}), std::nullopt},
+        ContentCase{"epub_mimetype_with_line_break", zip_of({{"mimetype", {"application/epub+zip\r\n"}, false}}),
+                    FileFormat::epub},
+        ContentCase{"opendocument_by_mimetype",
+                    zip_of({{"mimetype", {"application/vnd.oasis.opendocument.spreadsheet"}, false}}),
+                    FileFormat::opendocument},
+        // A package is what its declarations say, not what its part names suggest.
+        ContentCase{"word_part_without_declarations_is_not",
+                    zip_of({testing::zip_entry("[Content_Types].xml", "<Types/>"),
+                            testing::zip_entry("word/document.xml", "<w:document/>")}),
+                    std::nullopt},
+        ContentCase{"other_mimetype_is_not", zip_of({{"mimetype", {"application/x-other"}, false}}), std::nullopt},
         ContentCase{"zip_of_other_things_is_not", zip_of({testing::zip_entry("a.txt", "hello")}), std::nullopt},
         ContentCase{"broken_zip_is_not", "PK\x03\x04garbage"s, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files real programs wrote are what they declare, whatever they are named.
+TEST(ContentFormatsTest, OfRealProgramsFilesAreWhatTheyDeclare) {
+  const struct {
+    const char* file;
+    FileFormat format;
+  } cases[] = {
+      {"docx-libreoffice-features.docx", FileFormat::docx},
+      {"docx-pandoc-notes.docx", FileFormat::docx},
+      {"office/odt-libreoffice-as-word.docx", FileFormat::docx},
+      {"office/xlsx-libreoffice.xlsx", FileFormat::xlsx},
+      {"office/xlsx-openpyxl.xlsx", FileFormat::xlsx},
+      {"office/pptx-libreoffice.pptx", FileFormat::pptx},
+      {"office/odt-libreoffice.odt", FileFormat::opendocument},
+      {"office/ods-libreoffice.ods", FileFormat::opendocument},
+      {"office/odp-libreoffice.odp", FileFormat::opendocument},
+      {"epub-libreoffice-chapters.epub", FileFormat::epub},
+      {"make-fixtures.sh", FileFormat::plain_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(format_of_content(testing::read_fixture(c.file)), c.format);
+  }
+}
 
 }  // namespace
 }  // namespace tarnel::reader

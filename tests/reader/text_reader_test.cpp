@@ -26,6 +26,11 @@
 
 #include "reader/file_format.h"
 #include "reader/file_kind.h"
+#include "reader/office/docx_reader.h"
+#include "reader/office/opendocument_reader.h"
+#include "reader/office/pptx_reader.h"
+#include "reader/office/xlsx_reader.h"
+#include "reader/office_test_support.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -395,19 +400,46 @@ TEST_F(TextReaderTest, DefaultKindsAreReadByTheirNamesWhateverTheBytes) {
 
 struct ByContentCase {
   const char* name;
+  const char* extension;  // the kind the file is named for
   std::function<std::string()> bytes;
-  std::string text;
+  std::function<std::string()> text;
   std::string error;  // how the reason of the four lines begins; none when empty
 };
 
 void PrintTo(const ByContentCase& c, std::ostream* os) { *os << c.name; }
 
+std::function<std::string()> is(std::string text) {
+  return [text] { return text; };
+}
+
+std::function<std::string()> fixture(std::string name) {
+  return [name] { return tarnel::testing::read_fixture(name); };
+}
+
+// What a reader makes of a fixture, read directly.
+template <class Read>
+std::function<std::string()> read_by(Read read, std::string name) {
+  return [read, name] {
+    const std::expected<std::string, std::string> text = read(tarnel::testing::read_fixture(name), OfficeReading::fast_first);
+    EXPECT_TRUE(text) << text.error();
+    EXPECT_FALSE(text.value_or("").empty());
+    return text.value_or("");
+  };
+}
+
+const auto word = [](std::string_view bytes, OfficeReading reading) { return read_docx_text(bytes, reading); };
+const auto workbook = [](std::string_view bytes, OfficeReading reading) { return read_xlsx_text(bytes, reading); };
+const auto presentation = [](std::string_view bytes, OfficeReading reading) { return read_pptx_text(bytes, reading); };
+const auto opendocument = [](std::string_view bytes, OfficeReading reading) {
+  return read_opendocument_text(bytes, reading);
+};
+
 class KindsReadByContent : public TextReaderTest, public ::testing::WithParamInterface<ByContentCase> {};
 
 TEST_P(KindsReadByContent, TakeTheReaderTheBytesShow) {
-  const std::string target = write("book.epub", GetParam().bytes());
-  const ReadResult read = read_as(target, kind_named("epub"));
-  EXPECT_EQ(read.text, GetParam().text);
+  const std::string target = write(std::string("file.") + GetParam().extension, GetParam().bytes());
+  const ReadResult read = read_as(target, kind_named(GetParam().extension));
+  EXPECT_EQ(read.text, GetParam().text());
   if (GetParam().error.empty()) {
     EXPECT_TRUE(read.lines.empty()) << read.lines.front();
   } else {
@@ -420,21 +452,66 @@ TEST_P(KindsReadByContent, TakeTheReaderTheBytesShow) {
 INSTANTIATE_TEST_SUITE_P(
     Epub, KindsReadByContent,
     ::testing::Values(
-        ByContentCase{"word_package",
+        ByContentCase{"word_package", "epub",
                       [] {
                         return make_docx(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
                                          R"(<w:body><w:p><w:r><w:t>词 word</w:t></w:r></w:p></w:body></w:document>)");
                       },
-                      "词 word", ""},
-        ByContentCase{"html_page", [] { return "<html><head><title>t</title></head><body><p>网页</p>x</body></html>"s; },
-                      "网页\nx", ""},
-        ByContentCase{"gbk_text", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, "你好\n", ""},
-        ByContentCase{"utf16_text", [] { return "\xFF\xFEh\0i\0"s; }, "\uFEFFhi", ""},
-        ByContentCase{"binary_is_the_kinds_own_format", [] { return "\x01\x02\0\x03"s; }, "",
+                      is("词 word"), ""},
+        ByContentCase{"html_page", "epub",
+                      [] { return "<html><head><title>t</title></head><body><p>网页</p>x</body></html>"s; },
+                      is("网页\nx"), ""},
+        ByContentCase{"gbk_text", "epub", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, is("你好\n"), ""},
+        ByContentCase{"utf16_text", "epub", [] { return "\xFF\xFEh\0i\0"s; }, is("\uFEFFhi"), ""},
+        ByContentCase{"binary_is_the_kinds_own_format", "epub", [] { return "\x01\x02\0\x03"s; }, is(""),
                       "不是有效的 ZIP 文件: "},
-        ByContentCase{"other_zip_is_the_kinds_own_format",
-                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, "",
+        ByContentCase{"other_zip_is_the_kinds_own_format", "epub",
+                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, is(""),
                       "不是 EPUB 电子书: 缺少 META-INF/container.xml"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// WPS names its zip forms of workbooks and presentations ".et" and ".dps";
+// files are saved under the wrong ending, or renamed, every day.
+INSTANTIATE_TEST_SUITE_P(
+    Office, KindsReadByContent,
+    ::testing::Values(
+        ByContentCase{"workbook_as_xlsx", "xlsx", fixture("office/xlsx-openpyxl.xlsx"),
+                      read_by(workbook, "office/xlsx-openpyxl.xlsx"), ""},
+        ByContentCase{"wps_workbook_zip", "et", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"macro_workbook", "xlsm", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"wps_presentation_zip", "dps", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"presentation_as_pptx", "pptx", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"text_document", "odt", fixture("office/odt-libreoffice.odt"),
+                      read_by(opendocument, "office/odt-libreoffice.odt"), ""},
+        ByContentCase{"spreadsheet_document", "ods", fixture("office/ods-libreoffice.ods"),
+                      read_by(opendocument, "office/ods-libreoffice.ods"), ""},
+        ByContentCase{"presentation_document", "odp", fixture("office/odp-libreoffice.odp"),
+                      read_by(opendocument, "office/odp-libreoffice.odp"), ""},
+        // Renamed: the content decides.
+        ByContentCase{"word_package_named_xlsx", "xlsx", fixture("docx-pandoc-notes.docx"),
+                      read_by(word, "docx-pandoc-notes.docx"), ""},
+        ByContentCase{"workbook_named_odt", "odt", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"opendocument_named_pptx", "pptx", fixture("office/ods-libreoffice.ods"),
+                      read_by(opendocument, "office/ods-libreoffice.ods"), ""},
+        ByContentCase{"presentation_named_et", "et", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"csv_named_xlsx", "xlsx", [] { return "名称,数量\r\n苹果,3\r\n"s; }, is("名称,数量\n苹果,3\n"), ""},
+        ByContentCase{"gbk_text_named_dps", "dps", [] { return "\xC4\xE3\xBA\xC3"s; }, is("你好"), ""},
+        ByContentCase{"html_named_ods", "ods", [] { return "<!DOCTYPE html><table><tr><td>格</td></tr></table>"s; },
+                      is("格"), ""},
+        // What is none of these is read as its name says, and that reader says why it cannot.
+        ByContentCase{"binary_workbook", "et", [] { return "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0"s; },
+                      is(""), "文档已加密或不是 Excel 工作簿"},
+        ByContentCase{"binary_presentation", "dps", [] { return "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0"s; },
+                      is(""), "文档已加密或不是 PowerPoint 演示文稿"},
+        ByContentCase{"other_zip_named_odp", "odp",
+                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, is(""),
+                      "不是 OpenDocument 文档"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Workers read at once; each must get its own file's text whichever
