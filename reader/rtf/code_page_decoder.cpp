@@ -20,8 +20,26 @@ std::string icu_name(int code_page) {
     case 437:
     case 850:
       return "ibm-" + std::to_string(code_page);
+    // The Mac code pages (RTF from Apple's programs), by ICU's names or by
+    // the Windows code page of the same repertoire.
     case 10000:
       return "macintosh";
+    case 10001:
+      return "windows-932";
+    case 10002:
+      return "windows-950";
+    case 10003:
+      return "windows-949";
+    case 10006:
+      return "macos-6_2-10.4";
+    case 10007:
+      return "macos-7_3-10.2";
+    case 10008:
+      return "windows-936";
+    case 10029:
+      return "macos-29-10.2";
+    case 10081:
+      return "macos-35-10.2";
     default:
       return "windows-" + std::to_string(code_page);
   }
@@ -90,6 +108,14 @@ int code_page_of_charset(int charset) {
     case 0: return 1252;
     case 2: return kSymbolCodePage;
     case 77: return 10000;
+    case 78: return 10001;
+    case 79: return 10003;
+    case 80: return 10008;
+    case 81: return 10002;
+    case 85: return 10006;
+    case 86: return 10081;
+    case 88: return 10029;
+    case 89: return 10007;
     case 128: return 932;
     case 129: return 949;
     case 134: return 936;

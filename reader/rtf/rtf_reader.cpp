@@ -337,11 +337,13 @@ class RtfDocument {
     if (groups_.empty()) return;
     Group& group = groups_.back();
     if (c == '\'') {
-      if (at_ + 1 < bytes_.size() && hex_value(bytes_[at_]) >= 0 && hex_value(bytes_[at_ + 1]) >= 0) {
-        const int byte = hex_value(bytes_[at_]) * 16 + hex_value(bytes_[at_ + 1]);
-        at_ += 2;
-        text_byte(static_cast<unsigned char>(byte));
+      // Two hex digits; fewer are passed over.
+      int byte = 0;
+      for (int digit = 0; digit < 2; ++digit) {
+        if (at_ >= bytes_.size() || hex_value(bytes_[at_]) < 0) return;
+        byte = byte * 16 + hex_value(bytes_[at_++]);
       }
+      text_byte(static_cast<unsigned char>(byte));
       return;
     }
     if (skip_ > 0) {
@@ -428,6 +430,12 @@ class RtfDocument {
 
   void unicode(Group& group, int parameter) {
     skip_ = group.unicode_skip;
+    // A signed 16-bit value; anything else is no character.
+    if (parameter < -0x8000 || parameter > 0xFFFF) {
+      high_surrogate_ = 0;
+      character(group, 0xFFFD);
+      return;
+    }
     auto unit = static_cast<char16_t>(parameter < 0 ? parameter + 0x10000 : parameter);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       high_surrogate_ = unit;
