@@ -1,0 +1,101 @@
+// tarnel-doc-bench DIR [RUNS]: loads every ".doc" and ".rtf" file below DIR
+// into memory, then reads them all RUNS times (default 5) with the Word
+// 97–2003 reader and the RTF reader. Prints the median time per document of
+// each, one "name value" line each; no file system work is timed.
+//
+// tarnel-doc-bench --print FILE...: reads each file as a whole program
+// would (its bytes from disk, the reader its content asks for, the text to
+// standard output), so that one process per file can be timed beside
+// antiword and catdoc (bench/run-doc-bench).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "reader/ole2/doc_reader.h"
+#include "reader/rtf/rtf_reader.h"
+
+namespace {
+
+std::expected<std::string, std::string> read_text(std::string_view bytes) {
+  if (bytes.starts_with("{\\rtf")) return tarnel::reader::read_rtf_text(bytes);
+  return tarnel::reader::read_doc_text(bytes);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double median_microseconds_per_document(const std::vector<std::string>& documents, int runs, std::size_t& text_bytes) {
+  std::vector<double> per_document;
+  for (int run = 0; run < runs; ++run) {
+    text_bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& document : documents) {
+      if (const auto text = read_text(document)) text_bytes += text->size();
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    per_document.push_back(took.count() / static_cast<double>(documents.size()));
+  }
+  std::sort(per_document.begin(), per_document.end());
+  return per_document[per_document.size() / 2];
+}
+
+int print(int count, char** files) {
+  int status = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto text = read_text(file_bytes(files[i]));
+    if (!text) {
+      std::fprintf(stderr, "%s: %s\n", files[i], text.error().c_str());
+      status = 1;
+      continue;
+    }
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--print") == 0) return print(argc - 2, argv + 2);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR [RUNS] | --print FILE...\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::vector<std::string> word;
+  std::vector<std::string> rtf;
+  std::size_t bytes = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(argv[1], error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const std::string extension = it->path().extension().string();
+    if (extension != ".doc" && extension != ".rtf") continue;
+    std::string document = file_bytes(it->path());
+    bytes += document.size();
+    (document.starts_with("{\\rtf") ? rtf : word).push_back(std::move(document));
+  }
+  if (word.empty() && rtf.empty()) {
+    std::fprintf(stderr, "%s: no .doc or .rtf files\n", argv[1]);
+    return 1;
+  }
+  std::printf("doc_documents %zu\nrtf_documents %zu\nfile_bytes %zu\n", word.size(), rtf.size(), bytes);
+  for (const auto& [name, documents] : {std::pair{"doc", &word}, std::pair{"rtf", &rtf}}) {
+    if (documents->empty()) continue;
+    std::size_t text_bytes = 0;
+    const double us = median_microseconds_per_document(*documents, runs, text_bytes);
+    std::printf("%s_text_bytes %zu\n%s_us_per_document %.1f\n", name, text_bytes, name, us);
+  }
+  return 0;
+}
