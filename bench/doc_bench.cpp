@@ -2,20 +2,13 @@
 // into memory, then reads them all RUNS times (default 5) with the Word
 // 97–2003 reader and the RTF reader. Prints the median time per document of
 // each, one "name value" line each; no file system work is timed.
-//
-// tarnel-doc-bench --print FILE...: reads each file as a whole program
-// would (its bytes from disk, the reader its content asks for, the text to
-// standard output), so that one process per file can be timed beside
-// antiword and catdoc (bench/run-doc-bench).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,9 +22,14 @@ std::expected<std::string, std::string> read_text(std::string_view bytes) {
   return tarnel::reader::read_doc_text(bytes);
 }
 
+// The whole file in one read into a buffer of its size.
 std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 double median_microseconds_per_document(const std::vector<std::string>& documents, int runs, std::size_t& text_bytes) {
@@ -49,27 +47,11 @@ double median_microseconds_per_document(const std::vector<std::string>& document
   return per_document[per_document.size() / 2];
 }
 
-int print(int count, char** files) {
-  int status = 0;
-  for (int i = 0; i < count; ++i) {
-    const auto text = read_text(file_bytes(files[i]));
-    if (!text) {
-      std::fprintf(stderr, "%s: %s\n", files[i], text.error().c_str());
-      status = 1;
-      continue;
-    }
-    std::fwrite(text->data(), 1, text->size(), stdout);
-    std::fputc('\n', stdout);
-  }
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--print") == 0) return print(argc - 2, argv + 2);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [RUNS] | --print FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [RUNS]\n", argv[0]);
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;

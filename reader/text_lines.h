@@ -33,6 +33,7 @@ class TextLines {
   void close_line() { line_open_ = false; }
   bool line_open() const { return line_open_; }
 
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   std::size_t size() const { return text_.size(); }
   // Whether any line was begun, empty or not.
   bool has_lines() const { return any_line_; }

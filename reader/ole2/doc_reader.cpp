@@ -195,6 +195,9 @@ std::expected<std::string, std::string> read_document(std::string_view bytes, co
   const std::string too_much = "文档文字过多: 超过上限 " + std::to_string(limit) + " 字节";
   if (characters > limit) return std::unexpected(too_much);
   TextLines text;
+  std::uint64_t bound = 0;
+  for (const auto& [from, to] : stories) bound += pieces->utf8_bound(from, to) + 1;
+  text.reserve(static_cast<std::size_t>(std::min(bound, limit)));
   StoryText lines(*pieces, formatting, text, limit);
   for (const auto& [from, to] : stories) {
     lines.add_story(from, to, /*empty_lines=*/from < fib->length(kMainLength));

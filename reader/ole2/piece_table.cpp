@@ -66,6 +66,23 @@ std::size_t PieceTable::first_piece_at(std::uint32_t cp) const {
   return static_cast<std::size_t>(found - pieces_.begin());
 }
 
+std::uint64_t PieceTable::utf8_bound(std::uint32_t begin, std::uint32_t end) const {
+  std::uint64_t bound = 0;
+  for_each_run(begin, end, [&](const TextRun& run) {
+    if (run.compressed) {
+      // Bytes past ASCII are characters of two or three bytes.
+      for (const char byte : run.bytes) bound += static_cast<unsigned char>(byte) < 0x80 ? 1 : 3;
+      return;
+    }
+    // A unit takes one to three bytes; a surrogate pair's two take four.
+    for (std::size_t i = 1; i < run.bytes.size(); i += 2) {
+      const auto high = static_cast<unsigned char>(run.bytes[i]);
+      bound += high == 0 && static_cast<unsigned char>(run.bytes[i - 1]) < 0x80 ? 1 : high < 0x08 ? 2 : 3;
+    }
+  });
+  return bound;
+}
+
 char16_t compressed_character(unsigned char byte) {
   static constexpr std::array<char16_t, 32> kHigh{
       0x0080, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,

@@ -28,6 +28,11 @@ class PieceTable {
   // follow each other in character positions.
   static std::expected<PieceTable, std::string> parse(std::string_view clx, std::string_view word_document);
 
+  // At most how many bytes of UTF-8 the characters at positions
+  // [begin, end) take: a text sized so beforehand is written once, each of
+  // its pages touched once.
+  std::uint64_t utf8_bound(std::uint32_t begin, std::uint32_t end) const;
+
   // The position after the last character any piece holds.
   std::uint32_t end() const { return pieces_.empty() ? 0 : pieces_.back().cp_end; }
 

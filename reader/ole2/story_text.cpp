@@ -7,6 +7,7 @@
 #include "reader/ole2/story_text.h"
 
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace tarnel::reader {
 namespace {
@@ -38,6 +39,15 @@ void StoryText::add_run(const TextRun& run) {
   const std::size_t count = run.bytes.size() / width;
   const StreamRanges& deleted = formatting_.deleted;
   std::size_t next_deleted = deleted.empty() ? 0 : deleted.first_after(run.fc);
+  // Ordinary characters, most of any text, are gathered as UTF-8 and added
+  // in batches; marks, fields and surrogates take the careful way.
+  char batch[4096];
+  std::size_t batched = 0;
+  const auto flush = [&] {
+    if (batched == 0) return;
+    text_.append(std::string_view(batch, batched));
+    batched = 0;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const auto fc = static_cast<std::uint32_t>(run.fc + i * width);
     if (next_deleted < deleted.size()) {
@@ -51,6 +61,13 @@ void StoryText::add_run(const TextRun& run) {
       unit = static_cast<char16_t>(static_cast<unsigned char>(run.bytes[2 * i]) |
                                    static_cast<unsigned char>(run.bytes[2 * i + 1]) << 8);
     }
+    if (unit >= 0x20 && !U16_IS_SURROGATE(unit) && high_surrogate_ == 0 && fields_in_code_ == 0) {
+      if (batched > sizeof batch - U8_MAX_LENGTH) flush();
+      U8_APPEND_UNSAFE(batch, batched, unit);
+      previous_ = unit;
+      continue;
+    }
+    flush();
     if (high_surrogate_ != 0) {
       const char16_t high = high_surrogate_;
       high_surrogate_ = 0;
@@ -70,6 +87,8 @@ void StoryText::add_run(const TextRun& run) {
       return;
     }
   }
+  flush();
+  if (text_.size() > limit_) overflowed_ = true;
 }
 
 void StoryText::add_character(char32_t character, std::uint32_t fc) {
