@@ -1,9 +1,10 @@
-// The table of control words the RTF reader acts on, sorted by name for a
-// binary search.
+// The table of control words the RTF reader acts on, looked up through a
+// hash table made from it once.
 #include "reader/rtf/rtf_control_words.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace tarnel::reader {
@@ -111,16 +112,39 @@ constexpr auto kEntries = std::to_array<Entry>({
     {"zwnj", special_character, 0x200C},
 });
 
-static_assert(std::is_sorted(kEntries.begin(), kEntries.end(),
-                             [](const Entry& a, const Entry& b) { return a.name < b.name; }));
+// Sorted, so that a name is never listed twice unnoticed.
+static_assert(std::adjacent_find(kEntries.begin(), kEntries.end(), [](const Entry& a, const Entry& b) {
+                return a.name >= b.name;
+              }) == kEntries.end());
 
 }  // namespace
 
 RtfControlWord rtf_control_word(std::string_view name) {
-  const auto found = std::lower_bound(kEntries.begin(), kEntries.end(), name,
-                                      [](const Entry& entry, std::string_view key) { return entry.name < key; });
-  if (found == kEntries.end() || found->name != name) return {};
-  return {found->word, found->character};
+  // An open-addressed hash table of the names: most words a document holds
+  // are formatting, not in the table, and are told so by one probe or two.
+  constexpr std::size_t kSlots = 512;
+  static_assert(kEntries.size() < kSlots / 2);
+  const auto hash = [](std::string_view word) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : word) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  };
+  static const std::array<std::uint8_t, kSlots> kTable = [&] {
+    std::array<std::uint8_t, kSlots> table{};
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+      std::size_t slot = hash(kEntries[i].name) % kSlots;
+      while (table[slot] != 0) slot = (slot + 1) % kSlots;
+      table[slot] = static_cast<std::uint8_t>(i + 1);
+    }
+    return table;
+  }();
+  for (std::size_t slot = hash(name) % kSlots; kTable[slot] != 0; slot = (slot + 1) % kSlots) {
+    const Entry& entry = kEntries[kTable[slot] - 1];
+    if (entry.name.size() == name.size() && std::equal(name.begin(), name.end(), entry.name.begin())) {
+      return {entry.word, entry.character};
+    }
+  }
+  return {};
 }
 
 }  // namespace tarnel::reader

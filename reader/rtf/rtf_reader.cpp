@@ -38,6 +38,10 @@ struct Group {
   // -1: the document's default font.
   int font = -1;
   int unicode_skip = 1;
+  // The code page of the group's font, as it was when the fonts were last
+  // changed in the generation given (0: never worked out).
+  int code_page = 0;
+  std::uint32_t code_page_generation = 0;
 };
 
 struct ControlWord {
@@ -69,18 +73,35 @@ class RtfDocument {
  public:
   RtfDocument(std::string_view bytes, const RtfCaps& caps) : bytes_(bytes), caps_(caps) {
     for (std::size_t part = kFootnotes; part < kPartCount; ++part) parts_[part].keep_empty_lines(false);
+    // Room for the text a document of this size usually has, so that the
+    // text is not copied as it grows; pages not written to cost nothing.
+    parts_[kBody].reserve(bytes.size() / 3);
   }
 
   std::expected<std::string, std::string> read() {
     while (at_ < bytes_.size() && !finished_) step();
     flush();
-    std::string text;
-    bool first = true;
+    std::size_t size = 0;
+    std::size_t parts = 0;
     for (TextLines& part : parts_) {
       if (!part.has_lines()) continue;
-      if (!first) text.push_back('\n');
-      first = false;
-      text.append(part.text());
+      size += part.size() + 1;
+      ++parts;
+    }
+    std::string text;
+    if (parts == 1) {
+      for (TextLines& part : parts_) {
+        if (part.has_lines()) text = std::move(part.text());
+      }
+    } else {
+      text.reserve(size);
+      bool first = true;
+      for (TextLines& part : parts_) {
+        if (!part.has_lines()) continue;
+        if (!first) text.push_back('\n');
+        first = false;
+        text.append(part.text());
+      }
     }
     const std::uint64_t limit = std::max(caps_.min_text_bytes, caps_.text_per_file_byte * bytes_.size());
     if (text.size() > limit) return std::unexpected("文档文字过多: 超过上限 " + std::to_string(limit) + " 字节");
@@ -105,8 +126,30 @@ class RtfDocument {
         return;
       default:
         if (groups_.empty()) return;
-        text_byte(static_cast<unsigned char>(c));
+        text_run();
     }
+  }
+
+  // Plain text from the byte just read to the next one that means more,
+  // taken whole where it simply goes on the text.
+  void text_run() {
+    const std::size_t start = at_ - 1;
+    std::size_t end = at_;
+    while (end < bytes_.size() && !is_special(bytes_[end])) ++end;
+    Group& group = groups_.back();
+    if (skip_ > 0 || group.in_font_table || !shows_text(group)) {
+      for (std::size_t i = start; i < end; ++i) text_byte(static_cast<unsigned char>(bytes_[i]));
+    } else {
+      group.ignorable = false;
+      queue_bytes(group, bytes_.substr(start, end - start));
+    }
+    at_ = end;
+  }
+
+  // Bytes that end a run of plain text: markup, line breaks in the source
+  // and control characters.
+  static bool is_special(char c) {
+    return c == '\\' || c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20;
   }
 
   void open_group() {
@@ -288,21 +331,27 @@ class RtfDocument {
         return;
       case RtfWord::ansi_code_page:
         if (word.has_parameter && word.parameter > 0) code_page_ = word.parameter;
+        ++fonts_generation_;
         return;
       case RtfWord::ansi:
         code_page_ = 1252;
+        ++fonts_generation_;
         return;
       case RtfWord::mac:
         code_page_ = 10000;
+        ++fonts_generation_;
         return;
       case RtfWord::pc:
         code_page_ = 437;
+        ++fonts_generation_;
         return;
       case RtfWord::pca:
         code_page_ = 850;
+        ++fonts_generation_;
         return;
       case RtfWord::default_font:
         default_font_ = word.parameter;
+        ++fonts_generation_;
         return;
       case RtfWord::font:
         if (group.in_font_table) {
@@ -311,6 +360,7 @@ class RtfDocument {
           font_pending_ = true;
         } else {
           group.font = word.parameter;
+          group.code_page_generation = 0;
         }
         return;
       case RtfWord::font_charset:
@@ -321,6 +371,7 @@ class RtfDocument {
         return;
       case RtfWord::plain:
         group.font = -1;
+        group.code_page_generation = 0;
         group.deleted = false;
         return;
       case RtfWord::deleted:
@@ -400,11 +451,21 @@ class RtfDocument {
       if (byte == '\t') character(group, U'\t');
       return;
     }
-    const int code_page = code_page_of(group);
-    if (!pending_.empty() && (pending_code_page_ != code_page || pending_part_ != group.part)) flush();
-    pending_code_page_ = code_page;
+    const char c = static_cast<char>(byte);
+    queue_bytes(group, std::string_view(&c, 1));
+  }
+
+  // Adds bytes of text in the group's code page to those waiting to be
+  // decoded.
+  void queue_bytes(Group& group, std::string_view bytes) {
+    if (group.code_page_generation != fonts_generation_) {
+      group.code_page = code_page_of(group);
+      group.code_page_generation = fonts_generation_;
+    }
+    if (!pending_.empty() && (pending_code_page_ != group.code_page || pending_part_ != group.part)) flush();
+    pending_code_page_ = group.code_page;
     pending_part_ = group.part;
-    pending_.push_back(static_cast<char>(byte));
+    pending_.append(bytes);
   }
 
   void flush() {
@@ -481,6 +542,7 @@ class RtfDocument {
       code_page = same_ascii_name(name, "Symbol") ? kSymbolCodePage : kPictographCodePage;
     }
     fonts_[font_number_] = code_page;
+    ++fonts_generation_;
     font_pending_ = false;
     font_name_.clear();
     font_charset_ = 1;
@@ -500,6 +562,8 @@ class RtfDocument {
   int code_page_ = 1252;
   int default_font_ = -1;
   std::unordered_map<int, int> fonts_;
+  // Changes whenever anything a group's code page depends on changes.
+  std::uint32_t fonts_generation_ = 1;
   // The font being defined in the font table.
   bool font_pending_ = false;
   int font_number_ = 0;
