@@ -277,7 +277,11 @@ std::expected<std::string, std::string> CompoundFile::read_mini_stream(const Roo
     const std::size_t offset = static_cast<std::size_t>(index) << kMiniSectorShift;
     const std::size_t in_container = offset >> sector_shift_;
     if (index >= mini_sectors || in_container >= container->size()) return {};
-    return sector((*container)[in_container]).substr(offset & (sector_size() - 1), std::size_t{1} << kMiniSectorShift);
+    const std::string_view in = sector((*container)[in_container]);
+    const std::size_t at = offset & (sector_size() - 1);
+    // The file may end inside the sector.
+    if (at >= in.size()) return {};
+    return in.substr(at, std::size_t{1} << kMiniSectorShift);
   };
   const auto next = [&](std::uint32_t index) -> std::uint32_t {
     const std::size_t in_table = index / per_table_sector;

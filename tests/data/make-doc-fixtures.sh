@@ -9,7 +9,7 @@
 #     (richedit-save.c, built with Debian's mingw-w64 and run under wine and
 #     xvfb-run).
 # Run it from anywhere; the results land next to this script. The expected
-# texts live in the tests, except doc-long.txt, written here beside the
+# texts live in the tests, except doc-long.expected, written here beside the
 # document it describes.
 set -eu
 
@@ -126,9 +126,9 @@ cat >"$work/doc-nested-table.fodt" <<'EOF'
 EOF
 
 # A long document: its streams take many sectors and its paragraphs many
-# formatting pages. The text it shows is written to doc-long.txt, from the
+# formatting pages. The text it shows is written to doc-long.expected, from the
 # same words.
-python3 - "$work/doc-long.fodt" "$here/doc-long.txt" <<'PY'
+python3 - "$work/doc-long.fodt" "$here/doc-long.expected" <<'PY'
 import random
 import sys
 from xml.sax.saxutils import escape

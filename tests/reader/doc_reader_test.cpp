@@ -67,7 +67,7 @@ TEST(DocReader, ReadsDocumentsLibreOfficeWrote) {
        "Non-breaking hyphen and softhyphen\nAfter 表格"},
       // Hundreds of paragraphs and three tables, in many sectors and
       // formatting pages; its text was written beside it.
-      {"doc-long.doc", read_fixture("doc-long.txt")},
+      {"doc-long.doc", read_fixture("doc-long.expected")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
