@@ -134,6 +134,10 @@ class RtfDocument {
   // taken whole where it simply goes on the text.
   void text_run() {
     const std::size_t start = at_ - 1;
+    if (is_special(bytes_[start])) {
+      text_byte(static_cast<unsigned char>(bytes_[start]));
+      return;
+    }
     std::size_t end = at_;
     while (end < bytes_.size() && !is_special(bytes_[end])) ++end;
     Group& group = groups_.back();
@@ -171,8 +175,8 @@ class RtfDocument {
     if (groups_.empty()) finished_ = true;
   }
 
-  // Passes over the rest of the current group (its opening brace already
-  // read), then leaves it.
+  // Reads past the rest of the current group, its opening brace already
+  // read, to its closing brace.
   void pass_over_group() {
     std::size_t depth = 1;
     while (at_ < bytes_.size()) {

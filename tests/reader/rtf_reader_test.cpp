@@ -133,6 +133,7 @@ TEST(RtfReader, LeavesOutGroupsThatShowNothing) {
        "{\\shprslt old}}{\\*\\shppict pic}{\\nonshppict pic}x}", "x\nboxed"},
       {"deleted revisions", "{\\rtf1 kept {\\deleted gone\\par}text\\par {\\deleted0 shown}}", "kept text\nshown"},
       {"escaped characters", "{\\rtf1 a\\\\b\\{c\\}d\\~e\\_f\\-g}", "a\\b{c}d\u00A0e-fg"},
+      {"control bytes in the text, a tab aside", std::string("{\\rtf1 a\x01\0b\tc}", 14), "ab\tc"},
       {"text after the last brace", "{\\rtf1 a}b", "a"},
   };
   for (const auto& c : cases) {
