@@ -3,7 +3,6 @@
 // 97–2003 reader and the RTF reader. Prints the median time per document of
 // each, one "name value" line each; no file system work is timed.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "reader/ole2/doc_reader.h"
 #include "reader/rtf/rtf_reader.h"
 
@@ -30,21 +30,6 @@ std::string file_bytes(const std::filesystem::path& path) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
-}
-
-double median_microseconds_per_document(const std::vector<std::string>& documents, int runs, std::size_t& text_bytes) {
-  std::vector<double> per_document;
-  for (int run = 0; run < runs; ++run) {
-    text_bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& document : documents) {
-      if (const auto text = read_text(document)) text_bytes += text->size();
-    }
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    per_document.push_back(took.count() / static_cast<double>(documents.size()));
-  }
-  std::sort(per_document.begin(), per_document.end());
-  return per_document[per_document.size() / 2];
 }
 
 }  // namespace
@@ -76,7 +61,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, documents] : {std::pair{"doc", &word}, std::pair{"rtf", &rtf}}) {
     if (documents->empty()) continue;
     std::size_t text_bytes = 0;
-    const double us = median_microseconds_per_document(*documents, runs, text_bytes);
+    const double us = tarnel::bench::median_microseconds_per_document(
+        *documents, runs,
+        [](const std::string& document) -> std::size_t {
+          const auto text = read_text(document);
+          return text ? text->size() : 0;
+        },
+        text_bytes);
     std::printf("%s_text_bytes %zu\n%s_us_per_document %.1f\n", name, text_bytes, name, us);
   }
   return 0;

@@ -6,7 +6,6 @@
 // Prints the median time per document of each, one "name value" line each;
 // no file system work is timed.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,27 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "reader/office/docx_reader.h"
-
-namespace {
-
-double median_microseconds_per_document(const std::vector<std::string>& documents,
-                                        tarnel::reader::DocxReading reading, int runs, std::size_t& text_bytes) {
-  std::vector<double> per_document;
-  for (int run = 0; run < runs; ++run) {
-    text_bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& document : documents) {
-      if (const auto text = tarnel::reader::read_docx_text(document, reading)) text_bytes += text->size();
-    }
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    per_document.push_back(took.count() / static_cast<double>(documents.size()));
-  }
-  std::sort(per_document.begin(), per_document.end());
-  return per_document[per_document.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -59,10 +39,16 @@ int main(int argc, char** argv) {
   }
   std::size_t fast_text = 0;
   std::size_t libraries_text = 0;
-  const double fast = median_microseconds_per_document(documents, tarnel::reader::DocxReading::fast_first, runs,
-                                                       fast_text);
-  const double libraries = median_microseconds_per_document(documents, tarnel::reader::DocxReading::libraries_only,
-                                                            runs, libraries_text);
+  const auto reading = [](tarnel::reader::DocxReading way) {
+    return [way](const std::string& document) -> std::size_t {
+      const auto text = tarnel::reader::read_docx_text(document, way);
+      return text ? text->size() : 0;
+    };
+  };
+  const double fast = tarnel::bench::median_microseconds_per_document(
+      documents, runs, reading(tarnel::reader::DocxReading::fast_first), fast_text);
+  const double libraries = tarnel::bench::median_microseconds_per_document(
+      documents, runs, reading(tarnel::reader::DocxReading::libraries_only), libraries_text);
   std::printf("documents %zu\nfile_bytes %zu\ntext_bytes %zu\n", documents.size(), file_bytes, fast_text);
   std::printf("fast_first_us_per_document %.1f\nlibraries_only_us_per_document %.1f\n", fast, libraries);
   // Both ways must give the same text; a difference is a fault to report.

@@ -4,9 +4,10 @@
 #include "reader/ole2/compound_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
+
+#include "reader/little_endian.h"
 
 namespace tarnel::reader {
 namespace {
@@ -25,15 +26,6 @@ constexpr std::uint64_t kMiniStreamCutoff = 4096;
 constexpr unsigned kMiniSectorShift = 6;
 
 enum : std::uint8_t { kStorage = 1, kStream = 2, kRoot = 5 };
-
-std::uint16_t u16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
-}
 
 std::string damaged(std::string_view what) { return "复合文件已损坏: " + std::string(what); }
 
@@ -72,12 +64,12 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string_view byt
     if (!bytes.starts_with(kCompoundFileMagic)) return std::unexpected(std::string("不是 OLE2 复合文件"));
     if (bytes.size() < kHeaderSize) return std::unexpected(damaged("文件头不完整"));
     const std::string_view header = bytes.substr(0, kHeaderSize);
-    if (u16(header, 28) != 0xFFFE) return std::unexpected(damaged("字节序标记无效"));
-    const unsigned sector_shift = u16(header, 30);
+    if (le16(header, 28) != 0xFFFE) return std::unexpected(damaged("字节序标记无效"));
+    const unsigned sector_shift = le16(header, 30);
     if (sector_shift != 9 && sector_shift != 12) {
       return std::unexpected(damaged("扇区大小无效: 2^" + std::to_string(sector_shift)));
     }
-    if (u16(header, 32) != kMiniSectorShift) return std::unexpected(damaged("小扇区大小无效"));
+    if (le16(header, 32) != kMiniSectorShift) return std::unexpected(damaged("小扇区大小无效"));
     const std::size_t sector_size = std::size_t{1} << sector_shift;
     if (bytes.size() <= sector_size) return std::unexpected(damaged("文件中没有扇区"));
     // The header takes the first sector's room; a last sector cut short
@@ -107,7 +99,7 @@ std::expected<std::uint32_t, std::string> CompoundFile::next_sector(std::uint32_
   const std::string_view entries = sector(fat_sectors_[table]);
   const std::size_t at = (index % per_sector) * 4;
   if (entries.size() < at + 4) return std::unexpected(damaged("分配表超出文件末尾"));
-  return u32(entries, at);
+  return le32(entries, at);
 }
 
 // The sectors of the chain from `start`, at most `max_sectors` of them.
@@ -133,31 +125,31 @@ std::expected<void, std::string> CompoundFile::read_fat_sectors(std::string_view
   // taken: a header that lists more (or a list that repeats itself) cannot
   // make the table larger than the file.
   const std::size_t needed = (sector_count_ + per_sector - 1) / per_sector;
-  const std::size_t declared = std::min<std::size_t>(u32(header, 44), needed);
+  const std::size_t declared = std::min<std::size_t>(le32(header, 44), needed);
   const auto take = [&](std::uint32_t index) {
     if (fat_sectors_.size() >= declared || index > kMaxRegularSector) return false;
     fat_sectors_.push_back(index);
     return true;
   };
   for (std::size_t i = 0; i < kHeaderFatSectors; ++i) {
-    if (!take(u32(header, 76 + 4 * i))) break;
+    if (!take(le32(header, 76 + 4 * i))) break;
   }
   Visited visited(sector_count_);
-  std::uint32_t at = u32(header, 68);
+  std::uint32_t at = le32(header, 68);
   while (fat_sectors_.size() < declared && at < sector_count_ && visited.visit(at)) {
     const std::string_view list = sector(at);
     if (list.size() < sector_size()) break;
     for (std::size_t i = 0; i + 1 < per_sector; ++i) {
-      if (!take(u32(list, 4 * i))) break;
+      if (!take(le32(list, 4 * i))) break;
     }
-    at = u32(list, sector_size() - 4);
+    at = le32(list, sector_size() - 4);
   }
   if (fat_sectors_.empty()) return std::unexpected(damaged("没有分配表"));
   return {};
 }
 
 std::expected<void, std::string> CompoundFile::read_directory(std::string_view header) {
-  auto sectors = chain(u32(header, 48), sector_count_);
+  auto sectors = chain(le32(header, 48), sector_count_);
   if (!sectors) return std::unexpected(std::move(sectors.error()));
   const std::size_t per_sector = sector_size() / kEntrySize;
   const std::size_t entry_count = sectors->size() * per_sector;
@@ -172,15 +164,15 @@ std::expected<void, std::string> CompoundFile::read_directory(std::string_view h
   const bool version_3 = sector_shift_ == 9;
   // Version 3 files may leave garbage in a size's high half.
   const auto size_of = [&](std::string_view e) {
-    return version_3 ? std::uint64_t{u32(e, 120)} : std::uint64_t{u32(e, 120)} | std::uint64_t{u32(e, 124)} << 32;
+    return version_3 ? std::uint64_t{le32(e, 120)} : std::uint64_t{le32(e, 120)} | std::uint64_t{le32(e, 124)} << 32;
   };
-  mini_stream_start_ = u32(root, 116);
+  mini_stream_start_ = le32(root, 116);
   mini_stream_size_ = size_of(root);
 
   // The root's children form a tree through their siblings; each entry is
   // visited once, whatever links the file holds.
   std::vector<bool> visited(entry_count, false);
-  std::vector<std::uint32_t> pending{u32(root, 76)};
+  std::vector<std::uint32_t> pending{le32(root, 76)};
   visited[0] = true;
   while (!pending.empty()) {
     const std::uint32_t id = pending.back();
@@ -189,20 +181,20 @@ std::expected<void, std::string> CompoundFile::read_directory(std::string_view h
     visited[id] = true;
     const std::string_view e = entry(id);
     if (e.empty()) continue;
-    pending.push_back(u32(e, 68));
-    pending.push_back(u32(e, 72));
+    pending.push_back(le32(e, 68));
+    pending.push_back(le32(e, 72));
     const std::uint8_t type = static_cast<std::uint8_t>(e[66]);
     if (type != kStream && type != kStorage) continue;
-    const std::size_t name_bytes = std::min<std::size_t>(u16(e, 64), 64);
+    const std::size_t name_bytes = std::min<std::size_t>(le16(e, 64), 64);
     std::u16string name;
     for (std::size_t at = 0; at + 1 < name_bytes; at += 2) {
-      const char16_t unit = u16(e, at);
+      const char16_t unit = le16(e, at);
       if (unit == 0) break;
       name.push_back(unit);
     }
-    root_children_.push_back({std::move(name), id, type == kStream, u32(e, 116), size_of(e)});
+    root_children_.push_back({std::move(name), id, type == kStream, le32(e, 116), size_of(e)});
   }
-  first_mini_fat_sector_ = u32(header, 60);
+  first_mini_fat_sector_ = le32(header, 60);
   return {};
 }
 
@@ -288,7 +280,7 @@ std::expected<std::string, std::string> CompoundFile::read_mini_stream(const Roo
     if (in_table >= table->size()) return kFreeSector;
     const std::string_view entries = sector((*table)[in_table]);
     const std::size_t at = (index % per_table_sector) * 4;
-    return entries.size() < at + 4 ? kFreeSector : u32(entries, at);
+    return entries.size() < at + 4 ? kFreeSector : le32(entries, at);
   };
 
   std::string gathered;

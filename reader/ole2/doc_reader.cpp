@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "reader/little_endian.h"
 #include "reader/ole2/compound_file.h"
 #include "reader/ole2/piece_table.h"
 #include "reader/ole2/story_text.h"
@@ -56,15 +57,6 @@ enum Table : std::size_t {
 // notices, which show no text of the document's.
 constexpr std::size_t kNoteSeparatorStories = 6;
 
-std::uint16_t u16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
-}
-
 std::string too_old(std::string_view which) { return "文档格式早于 Word 97 (" + std::string(which) + "), 无法读取"; }
 
 const std::string kEncrypted = "文档已加密";
@@ -75,28 +67,28 @@ class FileInformation {
   static std::expected<FileInformation, std::string> read(std::string_view stream) {
     const std::string short_block = "文档已损坏: 文件信息块不完整";
     if (stream.size() < 34) return std::unexpected(short_block);
-    const std::uint16_t ident = u16(stream, 0);
-    const std::uint16_t version = u16(stream, 2);
+    const std::uint16_t ident = le16(stream, 0);
+    const std::uint16_t version = le16(stream, 2);
     if (ident == kWord6Ident || (version >= kFirstWord6Version && version <= kLastWord95Version)) {
       return std::unexpected(too_old("Word 6.0/95"));
     }
     if (ident != kWordIdent) return std::unexpected(std::string("不是 Word 文档: 文件信息块的标识无效"));
     FileInformation fib;
-    const std::uint16_t flags = u16(stream, 10);
+    const std::uint16_t flags = le16(stream, 10);
     if ((flags & 0x0100) != 0) return std::unexpected(kEncrypted);
     fib.table_stream_ = (flags & 0x0200) != 0 ? "1Table" : "0Table";
     // Three arrays follow the fixed start, each after its count: of 16-bit
     // values, of 32-bit lengths and of (offset, size) pairs.
-    std::size_t at = 34 + 2 * std::size_t{u16(stream, 32)};
+    std::size_t at = 34 + 2 * std::size_t{le16(stream, 32)};
     if (stream.size() < at + 2) return std::unexpected(short_block);
-    const std::size_t length_count = u16(stream, at);
+    const std::size_t length_count = le16(stream, at);
     at += 2;
     if (length_count < kLengthCount || stream.size() < at + 4 * length_count + 2) {
       return std::unexpected(short_block);
     }
-    for (std::size_t i = 0; i < kLengthCount; ++i) fib.lengths_[i] = u32(stream, at + 4 * i);
+    for (std::size_t i = 0; i < kLengthCount; ++i) fib.lengths_[i] = le32(stream, at + 4 * i);
     at += 4 * length_count;
-    const std::size_t pair_count = u16(stream, at);
+    const std::size_t pair_count = le16(stream, at);
     at += 2;
     fib.pairs_ = stream.substr(at, std::min(stream.size() - at, 8 * pair_count));
     return fib;
@@ -109,8 +101,8 @@ class FileInformation {
   // it points nowhere or outside the stream.
   std::string_view in_table(Table which, std::string_view table) const {
     if (pairs_.size() < 8 * (which + 1)) return {};
-    const std::uint32_t offset = u32(pairs_, 8 * which);
-    const std::uint32_t size = u32(pairs_, 8 * which + 4);
+    const std::uint32_t offset = le32(pairs_, 8 * which);
+    const std::uint32_t size = le32(pairs_, 8 * which + 4);
     if (offset > table.size() || table.size() - offset < size) return {};
     return table.substr(offset, size);
   }
@@ -131,8 +123,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> header_stories(std::string_
   // Stories never overlap, whatever the table says, so none is read twice.
   std::uint64_t read_to = begin;
   for (std::size_t i = kNoteSeparatorStories; i + 1 < count; ++i) {
-    const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{begin} + u32(table, 4 * i), read_to);
-    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{begin} + u32(table, 4 * (i + 1)), end);
+    const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{begin} + le32(table, 4 * i), read_to);
+    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{begin} + le32(table, 4 * (i + 1)), end);
     if (from >= to) continue;
     stories.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
     read_to = to;

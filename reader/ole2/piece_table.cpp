@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <array>
 
+#include "reader/little_endian.h"
+
 namespace tarnel::reader {
 namespace {
-
-std::uint32_t u32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
 
 std::string damaged(std::string_view what) { return "文档已损坏: 文字片段表" + std::string(what); }
 
@@ -32,7 +28,7 @@ std::expected<PieceTable, std::string> PieceTable::parse(std::string_view clx, s
     at += 3 + size;
   }
   if (at >= clx.size() || clx[at] != 0x02 || clx.size() - at < 5) return std::unexpected(damaged("缺失"));
-  const std::uint32_t size = u32(clx, at + 1);
+  const std::uint32_t size = le32(clx, at + 1);
   const std::string_view table = clx.substr(at + 5);
   if (size > table.size() || size < 4 || (size - 4) % (4 + kPieceDescriptorSize) != 0) {
     return std::unexpected(damaged("长度无效"));
@@ -44,11 +40,11 @@ std::expected<PieceTable, std::string> PieceTable::parse(std::string_view clx, s
   pieces.word_document_ = word_document;
   pieces.pieces_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t start = u32(table, 4 * i);
-    const std::uint32_t end = u32(table, 4 * (i + 1));
+    const std::uint32_t start = le32(table, 4 * i);
+    const std::uint32_t end = le32(table, 4 * (i + 1));
     if (end < start || (i == 0 && start != 0)) return std::unexpected(damaged("中的位置无序"));
     if (start == end) continue;
-    const std::uint32_t place = u32(descriptors, kPieceDescriptorSize * i + 2);
+    const std::uint32_t place = le32(descriptors, kPieceDescriptorSize * i + 2);
     const bool compressed = (place & 0x40000000) != 0;
     const std::uint32_t fc = compressed ? (place & 0x3FFFFFFF) / 2 : place & 0x3FFFFFFF;
     const std::uint64_t bytes = std::uint64_t{end - start} * (compressed ? 1 : 2);

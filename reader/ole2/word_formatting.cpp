@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "reader/little_endian.h"
+
 namespace tarnel::reader {
 namespace {
 
@@ -18,15 +20,6 @@ constexpr std::uint16_t kDeleted = 0x0800;        // sprmCFRMarkDel
 // Two whose operands are longer than their first byte says.
 constexpr std::uint16_t kTableDefinition = 0xD608;  // sprmTDefTable
 constexpr std::uint16_t kChangeTabs = 0xC615;       // sprmPChgTabs
-
-std::uint16_t u16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
-}
 
 // The size of the operand at the start of `rest` for modifier `sprm`, or
 // nothing when it runs past the end.
@@ -51,7 +44,7 @@ std::optional<std::size_t> operand_size(std::uint16_t sprm, std::string_view res
     default:
       if (sprm == kTableDefinition) {
         if (rest.size() < 2) return std::nullopt;
-        size = std::size_t{u16(rest, 0)} + 1;
+        size = std::size_t{le16(rest, 0)} + 1;
       } else if (sprm == kChangeTabs && !rest.empty() && static_cast<unsigned char>(rest[0]) == 255) {
         // Deleted tab stops with their close ranges, then added ones with
         // their descriptors.
@@ -74,7 +67,7 @@ std::optional<std::size_t> operand_size(std::uint16_t sprm, std::string_view res
 template <typename Visit>
 void for_each_sprm(std::string_view grpprl, Visit&& visit) {
   while (grpprl.size() >= 2) {
-    const std::uint16_t sprm = u16(grpprl, 0);
+    const std::uint16_t sprm = le16(grpprl, 0);
     grpprl.remove_prefix(2);
     const std::optional<std::size_t> size = operand_size(sprm, grpprl);
     if (!size) return;
@@ -90,7 +83,7 @@ std::vector<std::uint32_t> pages_of(std::string_view bins, std::size_t stream_si
   const std::size_t count = (bins.size() - 4) / 8;
   const std::size_t numbers = 4 * (count + 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t page = u32(bins, numbers + 4 * i) & 0x3FFFFF;
+    const std::uint32_t page = le32(bins, numbers + 4 * i) & 0x3FFFFF;
     if ((std::size_t{page} + 1) * kPageSize <= stream_size) pages.push_back(page);
   }
   std::sort(pages.begin(), pages.end());
@@ -108,8 +101,8 @@ void for_each_run(std::string_view page, std::size_t entry_size, bool paragraphs
   const std::size_t entries = 4 * (runs + 1);
   if (entries + runs * entry_size > kPageSize - 1) return;
   for (std::size_t i = 0; i < runs; ++i) {
-    const std::uint32_t begin = u32(page, 4 * i);
-    const std::uint32_t end = u32(page, 4 * (i + 1));
+    const std::uint32_t begin = le32(page, 4 * i);
+    const std::uint32_t end = le32(page, 4 * (i + 1));
     const std::size_t at = 2 * std::size_t{static_cast<unsigned char>(page[entries + i * entry_size])};
     if (at == 0 || end <= begin || at >= kPageSize - 1) continue;
     std::size_t size = static_cast<unsigned char>(page[at]);

@@ -13,7 +13,7 @@ namespace {
 struct Entry {
   std::string_view name;
   RtfWord word;
-  char32_t character = 0;
+  char32_t value = 0;
 };
 
 using enum RtfWord;
@@ -26,7 +26,7 @@ constexpr auto kEntries = std::to_array<Entry>({
     {"aftnsep", skipped_destination},
     {"aftnsepc", skipped_destination},
     {"annotation", annotation},
-    {"ansi", ansi},
+    {"ansi", document_code_page, 1252},
     {"ansicpg", ansi_code_page},
     {"atnauthor", skipped_destination},
     {"atndate", skipped_destination},
@@ -75,7 +75,7 @@ constexpr auto kEntries = std::to_array<Entry>({
     {"listtext", skipped_destination},
     {"lquote", special_character, 0x2018},
     {"ltrmark", special_character, 0x200E},
-    {"mac", mac},
+    {"mac", document_code_page, 10000},
     {"nestcell", cell},
     {"nestrow", row},
     {"nonesttables", skipped_destination},
@@ -83,8 +83,8 @@ constexpr auto kEntries = std::to_array<Entry>({
     {"objdata", skipped_destination},
     {"page", line},
     {"par", paragraph},
-    {"pc", pc},
-    {"pca", pca},
+    {"pc", document_code_page, 437},
+    {"pca", document_code_page, 850},
     {"pict", skipped_destination},
     {"plain", plain},
     {"pn", skipped_destination},
@@ -141,7 +141,7 @@ RtfControlWord rtf_control_word(std::string_view name) {
   for (std::size_t slot = hash(name) % kSlots; kTable[slot] != 0; slot = (slot + 1) % kSlots) {
     const Entry& entry = kEntries[kTable[slot] - 1];
     if (entry.name.size() == name.size() && std::equal(name.begin(), name.end(), entry.name.begin())) {
-      return {entry.word, entry.character};
+      return {entry.word, entry.value};
     }
   }
   return {};

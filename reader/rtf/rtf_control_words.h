@@ -35,11 +35,8 @@ enum class RtfWord {
   unicode_skip,       // \ucN
   binary,             // \binN
   // Code pages and fonts.
-  ansi_code_page,  // \ansicpgN
-  ansi,
-  mac,
-  pc,
-  pca,
+  ansi_code_page,      // \ansicpgN
+  document_code_page,  // \ansi, \mac, \pc, \pca
   default_font,   // \deffN
   font,           // \fN
   font_charset,   // \fcharsetN
@@ -50,8 +47,9 @@ enum class RtfWord {
 
 struct RtfControlWord {
   RtfWord word = RtfWord::other;
-  // The Unicode character of a special_character.
-  char32_t character = 0;
+  // The Unicode character of a special_character, the code page of a
+  // document_code_page.
+  char32_t value = 0;
 };
 
 RtfControlWord rtf_control_word(std::string_view name);

@@ -325,7 +325,7 @@ class RtfDocument {
         character(group, U'\t');
         return;
       case RtfWord::special_character:
-        character(group, meaning.character);
+        character(group, meaning.value);
         return;
       case RtfWord::unicode:
         unicode(group, word.parameter);
@@ -337,20 +337,8 @@ class RtfDocument {
         if (word.has_parameter && word.parameter > 0) code_page_ = word.parameter;
         ++fonts_generation_;
         return;
-      case RtfWord::ansi:
-        code_page_ = 1252;
-        ++fonts_generation_;
-        return;
-      case RtfWord::mac:
-        code_page_ = 10000;
-        ++fonts_generation_;
-        return;
-      case RtfWord::pc:
-        code_page_ = 437;
-        ++fonts_generation_;
-        return;
-      case RtfWord::pca:
-        code_page_ = 850;
+      case RtfWord::document_code_page:
+        code_page_ = static_cast<int>(meaning.value);
         ++fonts_generation_;
         return;
       case RtfWord::default_font:

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "reader/compound_file_builder.h"
+#include "reader/read_fixture.h"
 
 namespace tarnel::reader {
 namespace {
@@ -20,12 +19,7 @@ using tarnel::testing::fat_entry_offset;
 using tarnel::testing::get32;
 using tarnel::testing::kEndOfChain;
 using tarnel::testing::put32;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tarnel::testing::read_fixture;
 
 // Bytes that differ from one place to the next, so a sector read from the
 // wrong place shows.

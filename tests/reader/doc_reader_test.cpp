@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "reader/compound_file_builder.h"
+#include "reader/read_fixture.h"
 #include "reader/word_document_builder.h"
 
 namespace tarnel::reader {
@@ -23,14 +22,9 @@ using tarnel::testing::build_word_streams;
 using tarnel::testing::compressed_piece;
 using tarnel::testing::put16;
 using tarnel::testing::put32;
+using tarnel::testing::read_fixture;
 using tarnel::testing::utf16_piece;
 using tarnel::testing::WordDocumentSpec;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string text_of(std::string_view bytes) {
   const auto text = read_doc_text(bytes);

@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "reader/ole2/doc_reader.h"
+#include "reader/read_fixture.h"
 
 namespace tarnel::reader {
 namespace {
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tarnel::testing::read_fixture;
 
 std::string text_of(std::string_view bytes, const RtfCaps& caps = {}) {
   const auto text = read_rtf_text(bytes, caps);
