@@ -296,7 +296,7 @@ TEST(DirectoryIndexerTest, EveryKindChosenGivesEachFileItsReadersText) {
   const auto [expected_records, expected_lines] = read_one_by_one(tmp.path(), kinds);
   const auto text_of = [&](std::string_view name) {
     const auto found = std::ranges::find(expected_records, tmp.at(name), &FileRecord::path);
-    return found == expected_records.end() ? std::string("(not read)") : found->text;
+    return found == expected_records.end() ? std::string("(not read)") : found->content;
   };
   // Rows with their cells, slides' paragraphs, a text document's: what the
   // readers give, not the bytes of a zip.
