@@ -7,6 +7,7 @@
 
 #include "base/ascii_case.h"
 #include "reader/office/package_kind.h"
+#include "reader/ole2/compound_file.h"
 
 namespace tarnel::reader {
 namespace {
@@ -64,6 +65,9 @@ bool looks_like_text(std::string_view bytes) {
 
 std::optional<FileFormat> format_of_content(std::string_view bytes) {
   if (looks_like_zip(bytes)) return zip_format(bytes);
+  if (bytes.starts_with(kCompoundFileMagic)) return FileFormat::doc;
+  // Word writes RTF with exactly this start; readers accept nothing before it.
+  if (bytes.starts_with("{\\rtf")) return FileFormat::rtf;
   if (looks_like_html(bytes)) return FileFormat::html;
   if (looks_like_text(bytes)) return FileFormat::plain_text;
   return std::nullopt;

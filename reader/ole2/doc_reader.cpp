@@ -143,6 +143,14 @@ std::expected<std::string, std::string> read_document(std::string_view bytes, co
   if (!main_entry) {
     // An Office package saved with a password is a compound file holding it encrypted.
     if (file->has_entry("EncryptedPackage")) return std::unexpected(kEncrypted);
+    // Files are renamed, and WPS saves its workbooks and presentations in
+    // these forms under its own endings: say what the file is.
+    if (file->find_stream("Workbook") || file->find_stream("Book")) {
+      return std::unexpected(std::string("Excel 97–2003 二进制工作簿, 暂不支持读取"));
+    }
+    if (file->find_stream("PowerPoint Document")) {
+      return std::unexpected(std::string("PowerPoint 97–2003 二进制演示文稿, 暂不支持读取"));
+    }
     return std::unexpected(std::string("不是 Word 文档: 复合文件中没有 WordDocument 流"));
   }
   auto main_stream = file->read_stream(*main_entry);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Rebuilds the Word 97–2003 and RTF fixtures (doc-*, rtf-*) of the reader
+# Rebuilds the Word 97–2003 and RTF fixtures (doc-*, rtf-*, xls-*) of the reader
 # tests from the small sources below, with real programs only:
 #   - LibreOffice writes the .doc files and the RTF of a .doc (Debian's
 #     libreoffice-writer-nogui), and through its Python bridge
@@ -170,6 +170,10 @@ for name in doc-features doc-nested-table; do
   cp "$here/$name.doc" "$work/$name.doc"
   soffice --headless --convert-to rtf --outdir "$here" "$work/$name.doc"
 done
+
+# An Excel 97–2003 workbook, a compound file that is no Word document.
+printf '名称,数量\n苹果,3\n' >"$work/xls-libreoffice.csv"
+soffice --headless --convert-to xls --outdir "$here" "$work/xls-libreoffice.csv"
 
 # doc-nested-table.doc again, saved with the password "tarnel" (RC4
 # encryption) through LibreOffice's Python bridge, which fails on the

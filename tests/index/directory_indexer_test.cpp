@@ -198,6 +198,8 @@ constexpr std::pair<const char*, const char*> kOfficeFiles[] = {
     {"o/wps.et", "office/xlsx-libreoffice.xlsx"},     {"o/slides.pptx", "office/pptx-libreoffice.pptx"},
     {"o/wps.dps", "office/pptx-libreoffice.pptx"},    {"o/text.odt", "office/odt-libreoffice.odt"},
     {"o/sheet.ods", "office/ods-libreoffice.ods"},    {"o/slides.odp", "office/odp-libreoffice.odp"},
+    {"o/old.doc", "doc-features.doc"},                {"o/wps.wps", "doc-nested-table.doc"},
+    {"o/notes.rtf", "rtf-gbk.rtf"},                   {"o/saved.doc", "doc-features.rtf"},
 };
 
 // One file of every kind the program knows, each where it holds text,
@@ -216,8 +218,9 @@ void write_every_kind(const TempDirectory& tmp) {
   }
   tmp.file("top.docx", "not a document");
   // Office documents real programs wrote, under every ending they go by,
-  // and two that are something else.
+  // and three that are something else.
   for (const auto& [name, fixture] : kOfficeFiles) tmp.file(name, tarnel::testing::read_fixture(fixture));
+  tmp.file("o/b/workbook.doc", tarnel::testing::read_fixture("xls-libreoffice.xls"));
   tmp.file("o/named.xlsx", "名称,数量\r\n");
   tmp.file("o/b/cut.pptx", "PK\x03\x04 cut short");
   tmp.file("a/b/broken.epub", "PK\x03\x04 cut short");
@@ -309,8 +312,17 @@ TEST(DirectoryIndexerTest, EveryKindChosenGivesEachFileItsReadersText) {
   }
   EXPECT_EQ(text_of("o/named.xlsx"), "名称,数量\n");
   EXPECT_EQ(text_of("o/b/cut.pptx"), "");
-  // A broken Word document, a folder, a broken book and a broken presentation give lines.
-  EXPECT_EQ(expected_lines.size(), 4u * 4u);
+  EXPECT_EQ(text_of("o/b/workbook.doc"), "");
+  // Pieces of text only the Word 97–2003 and RTF readers give.
+  for (const char* name : {"o/old.doc", "o/saved.doc"}) {
+    EXPECT_TRUE(text_of(name).starts_with("Word 97 文档 first paragraph 第一段\n")) << name << ": " << text_of(name);
+  }
+  EXPECT_TRUE(text_of("o/wps.wps").starts_with("Before 表格\nOuter A1\n")) << text_of("o/wps.wps");
+  EXPECT_NE(text_of("o/notes.rtf").find("中文段落"), std::string::npos) << text_of("o/notes.rtf");
+  EXPECT_EQ(text_of("o/saved.doc").find("{\\rtf"), std::string::npos) << text_of("o/saved.doc");
+  // A broken Word document, a folder, a broken book, a broken presentation
+  // and a workbook named as a Word document give lines.
+  EXPECT_EQ(expected_lines.size(), 5u * 4u);
 
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");

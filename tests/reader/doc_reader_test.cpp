@@ -184,6 +184,8 @@ TEST(DocReader, RefusesFilesItCannotReadWithTheReason) {
   const std::string encrypted_package =
       build_compound_file({{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}}).bytes;
   const std::string workbook = build_compound_file({{"Workbook", "cells"}}).bytes;
+  const std::string presentation = build_compound_file({{"PowerPoint Document", "slides"}}).bytes;
+  const std::string other_compound_file = build_compound_file({{"Contents", "drawing"}}).bytes;
 
   const struct {
     const char* what;
@@ -202,7 +204,11 @@ TEST(DocReader, RefusesFilesItCannotReadWithTheReason) {
        "文档格式早于 Word 97 (Word 2.0 或更早), 无法读取"},
       {"plain text", "just some text", "不是 Word 文档: 不是 OLE2 复合文件"},
       {"empty", "", "不是 Word 文档: 不是 OLE2 复合文件"},
-      {"an Excel workbook", workbook, "不是 Word 文档: 复合文件中没有 WordDocument 流"},
+      {"an Excel workbook", workbook, "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+      {"an Excel workbook by LibreOffice", read_fixture("xls-libreoffice.xls"),
+       "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+      {"a PowerPoint presentation", presentation, "PowerPoint 97–2003 二进制演示文稿, 暂不支持读取"},
+      {"another compound file", other_compound_file, "不是 Word 文档: 复合文件中没有 WordDocument 流"},
       {"a foreign identifier", built([](WordDocumentSpec& s) { s.ident = 0x1234; }),
        "不是 Word 文档: 文件信息块的标识无效"},
       {"its table stream missing", built([](WordDocumentSpec& s) { s.table_stream_name = "0Table"; }),

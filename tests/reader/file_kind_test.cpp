@@ -126,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"utf16_with_mark_is_text", "\xFF\xFEh\0i\0"s, FileFormat::plain_text},
         ContentCase{"utf32be_with_mark_is_text", "\0\0\xFE\xFF\0\0\0h"s, FileFormat::plain_text},
         ContentCase{"nul_without_mark_is_not", "ab\0cd"s, std::nullopt},
-        ContentCase{"ole2_compound_file_is_not_yet", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s, std::nullopt},
+        // Any compound file: its reader says what one that holds no Word document is.
+        ContentCase{"ole2_compound_file", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s, FileFormat::doc},
+        ContentCase{"ole2_magic_but_its_last_byte_is_not", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\0\0"s, std::nullopt},
+        ContentCase{"rtf", "{\\rtf1\\ansi hello}", FileFormat::rtf},
+        ContentCase{"rtf_without_version", "{\\rtf", FileFormat::rtf},
+        // Readers of RTF take nothing before "{\rtf"; such a file is text.
+        ContentCase{"rtf_after_a_space_is_text", " {\\rtf1 x}", FileFormat::plain_text},
+        ContentCase{"rtf_in_upper_case_is_text", "{\\RTF1 x}", FileFormat::plain_text},
         ContentCase{"html_doctype", "\xEF\xBB\xBF \r\n<!DOCTYPE HTML><p>x", FileFormat::html},
         ContentCase{"html_tag_after_declaration_and_comment",
                     "<?xml version=\"1.0\"?><!-- saved by Word --><HTML xmlns:o=\"urn:x\">", FileFormat::html},
@@ -169,6 +176,11 @@ TEST(ContentFormatsTest, OfRealProgramsFilesAreWhatTheyDeclare) {
       {"office/ods-libreoffice.ods", FileFormat::opendocument},
       {"office/odp-libreoffice.odp", FileFormat::opendocument},
       {"epub-libreoffice-chapters.epub", FileFormat::epub},
+      {"doc-features.doc", FileFormat::doc},
+      {"doc-encrypted.doc", FileFormat::doc},
+      {"xls-libreoffice.xls", FileFormat::doc},
+      {"doc-features.rtf", FileFormat::rtf},
+      {"rtf-gbk.rtf", FileFormat::rtf},
       {"make-fixtures.sh", FileFormat::plain_text},
   };
   for (const auto& c : cases) {

@@ -40,6 +40,9 @@ struct Reading {
 // one when its reading changes.
 constexpr Reading kReadings[] = {
     {1, 0x868c452686504cf0ULL},
+    // Word 97–2003, RTF, Excel, PowerPoint and OpenDocument kinds, which
+    // TARNEL_KINDS could name before as plain text.
+    {2, 0xcfd49f9e3d638990ULL},
 };
 
 // The fixtures by name: the documents of tests/data and tests/data/office

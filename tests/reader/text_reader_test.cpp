@@ -24,12 +24,15 @@
 #include <sys/stat.h>
 #endif
 
+#include "reader/compound_file_builder.h"
 #include "reader/file_format.h"
 #include "reader/file_kind.h"
 #include "reader/office/docx_reader.h"
 #include "reader/office/opendocument_reader.h"
 #include "reader/office/pptx_reader.h"
 #include "reader/office/xlsx_reader.h"
+#include "reader/ole2/doc_reader.h"
+#include "reader/rtf/rtf_reader.h"
 #include "reader/office_test_support.h"
 #include "reader/zip_builder.h"
 
@@ -420,19 +423,19 @@ std::function<std::string()> fixture(std::string name) {
 template <class Read>
 std::function<std::string()> read_by(Read read, std::string name) {
   return [read, name] {
-    const std::expected<std::string, std::string> text = read(tarnel::testing::read_fixture(name), OfficeReading::fast_first);
+    const std::expected<std::string, std::string> text = read(tarnel::testing::read_fixture(name));
     EXPECT_TRUE(text) << text.error();
     EXPECT_FALSE(text.value_or("").empty());
     return text.value_or("");
   };
 }
 
-const auto word = [](std::string_view bytes, OfficeReading reading) { return read_docx_text(bytes, reading); };
-const auto workbook = [](std::string_view bytes, OfficeReading reading) { return read_xlsx_text(bytes, reading); };
-const auto presentation = [](std::string_view bytes, OfficeReading reading) { return read_pptx_text(bytes, reading); };
-const auto opendocument = [](std::string_view bytes, OfficeReading reading) {
-  return read_opendocument_text(bytes, reading);
-};
+const auto word = [](std::string_view bytes) { return read_docx_text(bytes); };
+const auto workbook = [](std::string_view bytes) { return read_xlsx_text(bytes); };
+const auto presentation = [](std::string_view bytes) { return read_pptx_text(bytes); };
+const auto opendocument = [](std::string_view bytes) { return read_opendocument_text(bytes); };
+const auto word_binary = [](std::string_view bytes) { return read_doc_text(bytes); };
+const auto rich_text = [](std::string_view bytes) { return read_rtf_text(bytes); };
 
 class KindsReadByContent : public TextReaderTest, public ::testing::WithParamInterface<ByContentCase> {};
 
@@ -504,14 +507,55 @@ INSTANTIATE_TEST_SUITE_P(
         ByContentCase{"gbk_text_named_dps", "dps", [] { return "\xC4\xE3\xBA\xC3"s; }, is("你好"), ""},
         ByContentCase{"html_named_ods", "ods", [] { return "<!DOCTYPE html><table><tr><td>格</td></tr></table>"s; },
                       is("格"), ""},
+        // WPS's binary forms are compound files, whose reader says what they are.
+        ByContentCase{"binary_workbook", "et", fixture("xls-libreoffice.xls"), is(""),
+                      "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+        ByContentCase{"binary_presentation", "dps",
+                      [] { return tarnel::testing::build_compound_file({{"PowerPoint Document", "slides"}}).bytes; },
+                      is(""), "PowerPoint 97–2003 二进制演示文稿, 暂不支持读取"},
+        ByContentCase{"encrypted_workbook", "xlsx",
+                      [] {
+                        return tarnel::testing::build_compound_file(
+                                   {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}})
+                            .bytes;
+                      },
+                      is(""), "文档已加密"},
         // What is none of these is read as its name says, and that reader says why it cannot.
-        ByContentCase{"binary_workbook", "et", [] { return "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0"s; },
-                      is(""), "文档已加密或不是 Excel 工作簿"},
-        ByContentCase{"binary_presentation", "dps", [] { return "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0"s; },
-                      is(""), "文档已加密或不是 PowerPoint 演示文稿"},
         ByContentCase{"other_zip_named_odp", "odp",
                       [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, is(""),
                       "不是 OpenDocument 文档"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files named ".doc" are often RTF, HTML, a Word package or plain text, and
+// WPS Writer saves ".wps" as a Word binary or as a zip package.
+INSTANTIATE_TEST_SUITE_P(
+    WordBinaryAndRtf, KindsReadByContent,
+    ::testing::Values(
+        ByContentCase{"word_binary", "doc", fixture("doc-features.doc"), read_by(word_binary, "doc-features.doc"), ""},
+        ByContentCase{"wps_word_binary", "wps", fixture("doc-nested-table.doc"),
+                      read_by(word_binary, "doc-nested-table.doc"), ""},
+        ByContentCase{"rtf", "rtf", fixture("rtf-gbk.rtf"), read_by(rich_text, "rtf-gbk.rtf"), ""},
+        ByContentCase{"rtf_named_doc", "doc", fixture("doc-features.rtf"), read_by(rich_text, "doc-features.rtf"), ""},
+        ByContentCase{"word_binary_named_rtf", "rtf", fixture("doc-features.doc"),
+                      read_by(word_binary, "doc-features.doc"), ""},
+        ByContentCase{"word_package_named_doc", "doc", fixture("docx-pandoc-notes.docx"),
+                      read_by(word, "docx-pandoc-notes.docx"), ""},
+        ByContentCase{"wps_zip_package", "wps", fixture("docx-libreoffice-features.docx"),
+                      read_by(word, "docx-libreoffice-features.docx"), ""},
+        ByContentCase{"html_named_doc", "doc",
+                      [] { return "<html><head><title>t</title></head><body><p>网页文档</p></body></html>"s; },
+                      is("网页文档"), ""},
+        ByContentCase{"gbk_text_named_doc", "doc", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, is("你好\n"), ""},
+        ByContentCase{"text_starting_as_rtf_named_wps", "wps", [] { return "{\\rtf1\\ansi\\ansicpg936 \\'c4\\'e3\\'ba\\'c3}"s; },
+                      is("你好"), ""},
+        // Compound files that are no Word document say what they are.
+        ByContentCase{"workbook_named_doc", "doc", fixture("xls-libreoffice.xls"), is(""),
+                      "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+        ByContentCase{"encrypted_word_binary", "doc", fixture("doc-encrypted.doc"), is(""), "文档已加密"},
+        // Bytes no reader knows go to the reader of the name, which says why.
+        ByContentCase{"binary_named_rtf", "rtf", [] { return "\x01\x02\0\x03"s; }, is(""), "不是 RTF 文档"},
+        ByContentCase{"binary_named_doc", "doc", [] { return "\x01\x02\0\x03"s; }, is(""),
+                      "不是 Word 文档: 不是 OLE2 复合文件"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Workers read at once; each must get its own file's text whichever
