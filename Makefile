@@ -11,7 +11,10 @@ DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugin
         libsqlite3-dev libzstd-dev libxxhash-dev \
         fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils \
         qt6-translations-l10n fonts-dejavu-core fonts-noto-cjk locales
-BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
+# Independent readers of Word 97–2003 documents that the tests and the
+# benchmark compare the reader with; the program never runs them.
+TEST_DEPS := antiword catdoc
+BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3 $(TEST_DEPS)
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 # clang 19 is the first whose C++23 mode takes libstdc++ 12's <expected>.
 FUZZ_DEPS := clang-19 libclang-rt-19-dev
@@ -22,12 +25,12 @@ FUZZ_MAX_LEN ?= 4096
 
 WINDOWS_BUILD_DIR ?= build-windows
 
-.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test windows-screenshot
+.PHONY: run test test-asan deps test-deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test windows-screenshot
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
 
-test: build
+test: build test-deps
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 
@@ -46,6 +49,9 @@ deps:
 	@if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$$'; then \
 	  $(SUDO) sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen && $(SUDO) locale-gen; \
 	fi
+
+test-deps:
+	@$(MAKE) --no-print-directory deps DEPS="$(TEST_DEPS)"
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_BUILD_APP=ON -DTARNEL_BUILD_TESTS=ON -DTARNEL_BUILD_BENCH=ON
