@@ -53,6 +53,9 @@ struct IndexTuning {
   // test hands in one that gives stamps no disk here can give.
   std::function<void(const std::string& directory, const FoundPath& found, const std::function<bool()>& stopped)>
       walk{};
+  // The least step of file times assumed, in the units of a stamp's times:
+  // a test makes a file system with fine times stand for a coarse one.
+  std::int64_t time_step = 0;
 };
 
 // The same with the threads `tuning` asks for; for measurements.

@@ -59,10 +59,11 @@ std::expected<std::size_t, std::string> read_into(OpenFile& file, char* into, st
 // the length is asked for, and a file that gives back just its length has
 // ended. A file that grew since its length was taken (or reports none, as
 // some special files do) is read on to its end.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+std::expected<std::string, std::string> read_whole_file(const std::string& path, OpenedStatus* opened) {
   try {
     std::expected<OpenFile, std::string> file = OpenFile::open(path);
     if (!file) return std::unexpected(file.error());
+    if (opened != nullptr) *opened = file->status();
     std::string bytes;
     if (file->size() > bytes.max_size()) return std::unexpected(out_of_memory);
     std::expected<std::size_t, std::string> filled;
@@ -103,7 +104,8 @@ std::string error_line(const std::string& filepath, std::string_view error) {
 // `decode` with the decoder for plain text, which is only asked for once the
 // file's bytes are in.
 template <typename WithDecoder>
-std::string read_with(const std::string& filepath, const base::LineWriter& diagnostics, WithDecoder&& with_decoder) {
+std::string read_with(const std::string& filepath, const base::LineWriter& diagnostics, WithDecoder&& with_decoder,
+                      OpenedStatus* opened = nullptr) {
   const FileKind kind = file_kind(filepath);
   if (kind == FileKind::other) return {};
 
@@ -114,7 +116,7 @@ std::string read_with(const std::string& filepath, const base::LineWriter& diagn
     report_unreadable_file(filepath, error, diagnostics);
   };
 
-  std::expected<std::string, std::string> bytes = read_whole_file(filepath);
+  std::expected<std::string, std::string> bytes = read_whole_file(filepath, opened);
   if (!bytes) {
     report_every_attempt(bytes.error());
     return {};
@@ -151,8 +153,10 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
   return {};
 }
 
-std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder) {
-  return read_with(filepath, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder,
+                      OpenedStatus* opened) {
+  return read_with(
+      filepath, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); }, opened);
 }
 
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "index/directory_indexer.h"
+#include "index/kept_texts.h"
 #include "index/recording_sink.h"
 #include "index/temp_directory.h"
 #include "reader/reading_stamp.h"
@@ -54,6 +57,13 @@ inline void expect_same_pass(const PassSeen& got, const PassSeen& want) {
   EXPECT_EQ(got.diagnostics, want.diagnostics);
 }
 
+// Waits until files written just now may be kept: a pass keeps no text of a
+// file changed within its file system's time step (here one that keeps
+// fractions of a second) before it was read.
+inline void let_files_settle() {
+  std::this_thread::sleep_for(index::kFineTimeStep + index::kClockLag + std::chrono::milliseconds(20));
+}
+
 // Printable bytes that do not compress, the same for the same seed.
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -79,6 +89,7 @@ inline void fill_tree(const TempDirectory& tmp) {
   tmp.file("a/b/doc.docx", word_document("文档 keyword"));
   tmp.file("a/b/broken.docx", "not a document at all");
   tmp.file("a/b/deep.txt", std::string(100000, 'x') + "\nkeyword\n");
+  let_files_settle();
 }
 
 inline StoreOptions options() { return {.size_cap = std::uint64_t{4} << 30, .reading_stamp = reader::kReadingStamp}; }

@@ -92,6 +92,7 @@ TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
     std::string text = random_bytes(lengths[i], static_cast<unsigned>(i));
     tree.file("t/" + std::to_string(i / 20) + "/" + std::to_string(i) + ".txt", text);
   }
+  let_files_settle();
   const PassSeen without = run_pass(tree.path(), nullptr);
   ASSERT_EQ(without.records.size(), lengths.size());
   auto store = open_store(cache.path());
@@ -109,6 +110,7 @@ TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
   }
   tree.file("t/0/3.txt", "three\n");
   tree.file("t/3/70.txt", random_bytes(kChunk + 5, 99));
+  let_files_settle();
   const PassSeen changed = run_pass(tree.path(), store.get());
   expect_same_pass(changed, run_pass(tree.path(), nullptr));
   EXPECT_EQ(changed.kept, lengths.size() - 2);
@@ -124,6 +126,7 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
   TempDirectory cache;
   constexpr unsigned kFiles = 30;
   for (unsigned i = 0; i < kFiles; ++i) tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, i));
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.path(), store.get());
@@ -136,6 +139,7 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
     for (unsigned i = 1 + round % 2; i < kFiles; i += 3) {
       tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, 1000 * round + i));
     }
+    let_files_settle();
     const PassSeen after = run_pass(tree.path(), store.get());
     expect_same_pass(after, run_pass(tree.path(), nullptr));
     EXPECT_EQ(after.kept, kFiles - kFiles / 3);
@@ -215,6 +219,7 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
     run_pass(tree.path(), store.get());
     store->flush();
     c.change(tree);
+    let_files_settle();
     const PassSeen after = run_pass(tree.path(), store.get());
     expect_same_pass(after, run_pass(tree.path(), nullptr));
     EXPECT_EQ(after.kept, c.kept);
@@ -233,6 +238,7 @@ TEST(TextStoreTest, AFileRewrittenUnderTheSameStampKeepsItsOldText) {
   TempDirectory tree;
   TempDirectory cache;
   tree.file("note.txt", "old text\n");
+  let_files_settle();
   const index::WalkedFiles first = index::walk_files(tree.path());
   ASSERT_EQ(first.stamps.size(), 1u);
   index::IndexTuning tuning;
@@ -390,6 +396,7 @@ TEST(TextStoreTest, AChecksumMismatchDropsTheEntryAndTheFileIsRead) {
   TempDirectory cache;
   tree.file("one.txt", "one\n");
   tree.file("two.txt", "two\n");
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.path(), store.get());
@@ -432,6 +439,7 @@ TEST(TextStoreTest, AWalkDropsTheEntriesBelowItsRootItDidNotMeet) {
   tree.file("a/x.txt", "x\n");
   tree.file("a/y.txt", "y\n");
   tree.file("ab/z.txt", "z\n");  // beside "a", not below it
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.at("a"), store.get());
@@ -453,6 +461,7 @@ TEST(TextStoreTest, AboveItsCapTheEntriesUsedLongestAgoGo) {
     tree.file("old/" + std::to_string(i) + ".txt", random_bytes(10000, i));
     tree.file("new/" + std::to_string(i) + ".txt", random_bytes(10000, 100 + i));
   }
+  let_files_settle();
   StoreOptions small = options();
   small.size_cap = 80000;  // room for one folder's texts, not two
   auto store = open_store(cache.path(), small);
