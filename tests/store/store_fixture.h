@@ -4,9 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -101,6 +104,51 @@ inline std::unique_ptr<TextStore> open_store(const std::filesystem::path& folder
     return nullptr;
   }
   return std::move(*store);
+}
+
+// Runs `sql` on the store's file in `folder` from outside, as another
+// program would.
+inline void tamper(const std::filesystem::path& folder, const char* sql) {
+  sqlite3* db = nullptr;
+  const std::u8string file = (folder / kStoreFileName).u8string();
+  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(file.c_str()), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The first column of the first row `sql` gives on the store's file in
+// `folder`, read from outside; -1 when it gives none.
+inline std::int64_t query_integer(const std::filesystem::path& folder, const char* sql) {
+  sqlite3* db = nullptr;
+  const std::u8string file = (folder / kStoreFileName).u8string();
+  std::int64_t value = -1;
+  if (sqlite3_open_v2(reinterpret_cast<const char*>(file.c_str()), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW) {
+      value = sqlite3_column_int64(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// Writes `bytes` over the store file `file` at `offset`.
+inline void poke(const std::filesystem::path& file, std::uint64_t offset, std::string_view bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Zeroes the first byte of the root page of `table` in the store file
+// `file`, closed: the kind of that page, which SQLite then finds damaged.
+inline void damage_root_page(const std::filesystem::path& file, const char* table) {
+  const std::string query = std::string("SELECT rootpage FROM sqlite_schema WHERE name = '") + table + "'";
+  const std::int64_t page = query_integer(file.parent_path(), query.c_str());
+  const std::int64_t size = query_integer(file.parent_path(), "PRAGMA page_size");
+  ASSERT_GT(page, 1);
+  ASSERT_GT(size, 0);
+  poke(file, static_cast<std::uint64_t>((page - 1) * size), std::string(1, '\0'));
 }
 
 }  // namespace tarnel::store

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,15 +29,6 @@ namespace tarnel::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `sql` on the store's file from outside, as another program would.
-void tamper(const fs::path& folder, const char* sql) {
-  sqlite3* db = nullptr;
-  const std::u8string file = (folder / kStoreFileName).u8string();
-  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(file.c_str()), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 void shift_modified(const std::string& path, std::chrono::seconds by) {
   fs::last_write_time(path, fs::last_write_time(path) + by);
@@ -157,6 +150,83 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
   EXPECT_EQ(sqlite3_column_int64(sparse, 0), 0);
   sqlite3_finalize(sparse);
   sqlite3_close(db);
+}
+
+// Text that compresses as prose does, to about two fifths: words of a
+// vocabulary of a few thousand, in lines.
+std::string prose(std::size_t size, unsigned seed) {
+  static const std::vector<std::string> words = [] {
+    std::mt19937 random(7);
+    std::vector<std::string> made(3000);
+    for (std::string& word : made) {
+      word.resize(3 + random() % 8);
+      for (char& letter : word) letter = static_cast<char>('a' + random() % 26);
+    }
+    return made;
+  }();
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += words[random() % words.size()];
+    text += random() % 12 == 0 ? '\n' : ' ';
+  }
+  return text;
+}
+
+// The bytes of the store's file and journal in `folder`.
+std::uintmax_t file_bytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code missing;
+    const std::uintmax_t size = fs::file_size(fs::path(folder) / (std::string(kStoreFileName) + suffix), missing);
+    if (!missing) bytes += size;
+  }
+  return bytes;
+}
+
+// Round after round a tenth of the files, chosen at random, is rewritten
+// and the tree passed over: the chunks holding the old texts are less and
+// less in use. The store stays near the size a store made at once from the
+// last tree has, and at about half the text it serves. Some forty passes
+// over 2,000 files: a slow test.
+TEST(TextStoreSlow, TwentyRoundsOfRewritingATenthKeepTheStoreSmall) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr unsigned kFiles = 2000;
+  const auto name = [](unsigned i) { return "f" + std::to_string(i / 100) + "/" + std::to_string(i) + ".txt"; };
+  for (unsigned i = 0; i < kFiles; ++i) tree.file(name(i), prose(2000 + i % 7 * 1000, i));
+  let_files_settle();
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  run_pass(tree.path(), store.get());
+  store->flush();
+  std::mt19937 random(11);
+  for (unsigned round = 1; round <= 20; ++round) {
+    for (unsigned changed = 0; changed < kFiles / 10; ++changed) {
+      const unsigned i = random() % kFiles;
+      tree.file(name(i), prose(2000 + i % 7 * 1000, round * kFiles + i));
+    }
+    let_files_settle();
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  const PassSeen last = run_pass(tree.path(), store.get());
+  ASSERT_EQ(last.kept, kFiles);
+  std::uint64_t served = 0;
+  for (const index::FileRecord& record : last.records) served += record.content.size();
+  TempDirectory fresh_cache;
+  auto fresh = open_store(fresh_cache.path());
+  ASSERT_TRUE(fresh);
+  run_pass(tree.path(), fresh.get());
+  fresh->flush();
+  const double churned = static_cast<double>(file_bytes(cache.path()));
+  const double made_at_once = static_cast<double>(file_bytes(fresh_cache.path()));
+  const double counted = static_cast<double>(store->size().bytes);
+  std::printf("after 20 rounds: file %.0f bytes, %.3f of the text served, %.3f of the bytes counted, "
+              "%.3f of a store made at once (%.3f of the text)\n",
+              churned, churned / served, churned / counted, churned / made_at_once, made_at_once / served);
+  EXPECT_LE(churned, 0.5 * served);
+  EXPECT_LE(churned, 1.25 * made_at_once);
 }
 
 // Each change to the tree after a pass that filled the store; the next pass
@@ -288,6 +358,21 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
       out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
     });
   };
+  TempDirectory tree;
+  fill_tree(tree);
+  // A folder's path, as the store keeps it, changed where it lies among the
+  // others: out of order, it is never found again.
+  const auto reorder_folder = [&tree](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string folder = tree.path() + index::kSeparator + "a" + index::kSeparator;
+    for (std::size_t at = bytes.find(folder); at != std::string::npos; at = bytes.find(folder, at + 1)) {
+      if (bytes[at + folder.size()] == 'b') continue;
+      poke(file, at + folder.size() - 2, "z");
+      return;
+    }
+    ADD_FAILURE() << "the folder's path is not in the file";
+  };
   struct Case {
     const char* name;
     Damage damage;
@@ -328,9 +413,29 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
       {"texts that point past their chunk",
        [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET offset = offset + 1000000"); }},
       {"chunks gone", [](const fs::path& file) { tamper(file.parent_path(), "DELETE FROM chunks"); }},
+      {"a view named like a table",
+       [](const fs::path& file) {
+         tamper(file.parent_path(), "DROP TABLE files; CREATE VIEW files AS SELECT 1 AS folder, 2 AS name");
+       }},
+      {"a full-text table named like a table",
+       [](const fs::path& file) {
+         tamper(file.parent_path(), "DROP TABLE files; CREATE VIRTUAL TABLE files USING fts5(folder, name)");
+       }},
+      {"a column more under this program's marks",
+       [](const fs::path& file) { tamper(file.parent_path(), "ALTER TABLE facts ADD COLUMN extra"); }},
+      {"a header that forbids writing", [](const fs::path& file) { poke(file, 18, "\x03"); }},
+      {"a statement of the schema damaged",
+       [](const fs::path& file) {
+         std::ifstream in(file, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         const std::size_t at = bytes.find("checksum INTEGER NOT NULL");
+         ASSERT_NE(at, std::string::npos);
+         poke(file, at + 3, "\x01");
+       }},
+      {"the root page of the entries damaged", [](const fs::path& file) { damage_root_page(file, "files"); }},
+      {"the root page of the chunks damaged", [](const fs::path& file) { damage_root_page(file, "chunks"); }},
+      {"a folder's path out of order", reorder_folder},
   };
-  TempDirectory tree;
-  fill_tree(tree);
   const PassSeen without = run_pass(tree.path(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +461,10 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
     const PassSeen mended = run_pass(tree.path(), store.get());
     expect_same_pass(mended, without);
     EXPECT_EQ(mended.kept, 7u);
+    EXPECT_EQ(store->fault(), std::nullopt);
+    // Made anew with this program's pages, which give freed space back.
+    EXPECT_EQ(query_integer(cache.path(), "PRAGMA page_size"), 65536);
+    EXPECT_EQ(query_integer(cache.path(), "PRAGMA auto_vacuum"), 2);
   }
 }
 
@@ -378,6 +487,68 @@ TEST(TextStoreTest, AnotherReadingStampEmptiesTheStore) {
   EXPECT_EQ(run_pass(tree.path(), store.get()).kept, 0u);
   store->flush();
   EXPECT_EQ(run_pass(tree.path(), store.get()).kept, 7u);
+}
+
+// Two programs whose reading differs, open on one store at once: the newer
+// empties it for its own texts when it opens it, and from then on neither
+// takes or writes a text of the other's reading.
+TEST(TextStoreTest, ProgramsOfDifferentReadingsNeverTakeEachOthersTexts) {
+  TempDirectory tree;
+  TempDirectory cache;
+  fill_tree(tree);
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  auto older = open_store(cache.path());
+  ASSERT_TRUE(older);
+  run_pass(tree.path(), older.get());
+  older->flush();
+  ASSERT_EQ(older->size().entries, 7u);
+
+  StoreOptions other = options();
+  other.reading_stamp += 1;
+  auto newer = open_store(cache.path(), other);
+  ASSERT_TRUE(newer);
+  // The older program, still open, neither takes the newer one's texts nor
+  // writes its own where the newer one would take them.
+  run_pass(tree.path(), newer.get());
+  newer->flush();
+  const PassSeen older_pass = run_pass(tree.path(), older.get());
+  expect_same_pass(older_pass, without);
+  EXPECT_EQ(older_pass.kept, 0u);
+  older->flush();
+  EXPECT_EQ(older->fault(), "缓存已被另一版本的程序使用");
+  const PassSeen newer_pass = run_pass(tree.path(), newer.get());
+  expect_same_pass(newer_pass, without);
+  EXPECT_EQ(newer_pass.kept, 7u);
+  EXPECT_EQ(query_integer(cache.path(), "SELECT value FROM facts WHERE name = 'reading_stamp'"), other.reading_stamp);
+}
+
+// 清除缓存 on a store found damaged while in use: it is made anew and in
+// use again, whatever the file held.
+TEST(TextStoreTest, ClearingMakesADamagedStoreAnewAndPutsItBackInUse) {
+  TempDirectory tree;
+  TempDirectory cache;
+  fill_tree(tree);
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  damage_root_page(fs::path(cache.path()) / kStoreFileName, "chunks");
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  expect_same_pass(run_pass(tree.path(), store.get()), without);
+  store->flush();
+  EXPECT_EQ(store->fault(), "缓存文件已损坏");
+  ASSERT_TRUE(store->clear());
+  EXPECT_EQ(store->fault(), std::nullopt);
+  EXPECT_EQ(store->size().entries, 0u);
+  expect_same_pass(run_pass(tree.path(), store.get()), without);
+  store->flush();
+  const PassSeen kept = run_pass(tree.path(), store.get());
+  expect_same_pass(kept, without);
+  EXPECT_EQ(kept.kept, 7u);
 }
 
 TEST(TextStoreTest, AFolderThatCannotBeMadeLeavesTheStoreOutOfUse) {
