@@ -59,9 +59,10 @@ bool usable(int folder, const char* name) {
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder,
                                                      const std::string& file_name) {
   if (!make_folders(folder)) return std::unexpected(kNotWritable);
-  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (opened < 0) return std::unexpected(errno == ELOOP ? "缓存文件夹是一个链接" : kNotWritable);
   struct stat status;
+  if (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return std::unexpected("缓存文件夹是一个链接");
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return std::unexpected(kNotWritable);
   std::expected<void, std::string> result;
   if (::fstat(opened, &status) != 0) {
     result = std::unexpected(kNotWritable);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -117,20 +118,27 @@ inline void tamper(const std::filesystem::path& folder, const char* sql) {
 }
 
 // The first column of the first row `sql` gives on the store's file in
-// `folder`, read from outside; -1 when it gives none.
-inline std::int64_t query_integer(const std::filesystem::path& folder, const char* sql) {
+// `folder`, read from outside, as text; nothing when it gives none.
+inline std::optional<std::string> query_text(const std::filesystem::path& folder, const char* sql) {
   sqlite3* db = nullptr;
   const std::u8string file = (folder / kStoreFileName).u8string();
-  std::int64_t value = -1;
+  std::optional<std::string> value;
   if (sqlite3_open_v2(reinterpret_cast<const char*>(file.c_str()), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW) {
-      value = sqlite3_column_int64(query, 0);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+      value = text != nullptr ? text : "";
     }
     sqlite3_finalize(query);
   }
   sqlite3_close(db);
   return value;
+}
+
+// The same as a number; -1 when it gives none.
+inline std::int64_t query_integer(const std::filesystem::path& folder, const char* sql) {
+  const std::optional<std::string> text = query_text(folder, sql);
+  return text ? std::stoll(*text) : -1;
 }
 
 // Writes `bytes` over the store file `file` at `offset`.
