@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,10 @@ pid_t start_child(const std::function<bool()>& body) {
   if (child == 0) ::_exit(body() ? 0 : 1);
   return child;
 }
+
+// A child ends as the program does, with _exit and no destructors: the store
+// is left open, as the program leaves it.
+void ends_without_closing(std::unique_ptr<TextStore> store) { (void)store.release(); }
 
 bool child_succeeded(pid_t child) {
   int status = 0;
@@ -119,6 +124,7 @@ TEST(StoreProcessTest, ADamagedStoreIsMadeAnewThoughTheProgramEndsWithoutDestruc
           if (!same_pass(run_pass(tree.path(), store->get()), without)) return false;
           (*store)->flush();
         }
+        ends_without_closing(std::move(*store));
         return true;
       });
       EXPECT_TRUE(child_succeeded(child));
@@ -158,6 +164,7 @@ TEST(StoreProcessTest, TheJournalIsMergedOnceTheWriterIsDone) {
     if (!store) return false;
     run_pass(tree.path(), store->get());
     (*store)->flush();
+    ends_without_closing(std::move(*store));
     return true;
   });
   ASSERT_TRUE(child_succeeded(child));
@@ -180,7 +187,9 @@ TEST(StoreProcessTest, ClosingAtTheEndLeavesNoJournal) {
     // The writing has begun, and is cut short.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     (*store)->close();
-    return !(*store)->find(tree.at("big/0/0.txt"), index::FileStamp{.known = true});
+    const bool found = (*store)->find(tree.at("big/0/0.txt"), index::FileStamp{.known = true}).has_value();
+    ends_without_closing(std::move(*store));
+    return !found;
   });
   ASSERT_TRUE(child_succeeded(child));
   EXPECT_EQ(journal_bytes(cache.path()), 0u);

@@ -360,19 +360,6 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
   };
   TempDirectory tree;
   fill_tree(tree);
-  // A folder's path, as the store keeps it, changed where it lies among the
-  // others: out of order, it is never found again.
-  const auto reorder_folder = [&tree](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string folder = tree.path() + index::kSeparator + "a" + index::kSeparator;
-    for (std::size_t at = bytes.find(folder); at != std::string::npos; at = bytes.find(folder, at + 1)) {
-      if (bytes[at + folder.size()] == 'b') continue;
-      poke(file, at + folder.size() - 2, "z");
-      return;
-    }
-    ADD_FAILURE() << "the folder's path is not in the file";
-  };
   struct Case {
     const char* name;
     Damage damage;
@@ -434,7 +421,6 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
        }},
       {"the root page of the entries damaged", [](const fs::path& file) { damage_root_page(file, "files"); }},
       {"the root page of the chunks damaged", [](const fs::path& file) { damage_root_page(file, "chunks"); }},
-      {"a folder's path out of order", reorder_folder},
   };
   const PassSeen without = run_pass(tree.path(), nullptr);
   for (const Case& c : cases) {
@@ -466,6 +452,50 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
     EXPECT_EQ(query_integer(cache.path(), "PRAGMA page_size"), 65536);
     EXPECT_EQ(query_integer(cache.path(), "PRAGMA auto_vacuum"), 2);
   }
+}
+
+// One bit of a folder's path flipped, as a failing disk flips it, so that
+// the path lies out of order among the others: SQLite meets no error, yet
+// lookups never find a folder again and its files would never be kept. The
+// check of the entries after the opening finds it.
+TEST(TextStoreTest, AFolderOutOfOrderIsFoundAfterTheOpeningAndMadeAnew) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr unsigned kFiles = 40;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    tree.file("d" + std::to_string(i % 20) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+              "text " + std::to_string(i) + "\n");
+  }
+  let_files_settle();
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  const fs::path file = fs::path(cache.path()) / kStoreFileName;
+  {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string folder = tree.path() + index::kSeparator + "d12" + index::kSeparator + "s2" + index::kSeparator;
+    const std::size_t at = bytes.find(folder);
+    ASSERT_NE(at, std::string::npos);
+    poke(file, at + tree.path().size() + 1, "e");
+  }
+  ASSERT_EQ(query_text(cache.path(), "PRAGMA integrity_check"), "row not in PRIMARY KEY order for folders");
+  for (int run = 0; run < 2; ++run) {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    expect_same_pass(run_pass(tree.path(), store.get()), without);
+    store->flush();
+  }
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  const PassSeen mended = run_pass(tree.path(), store.get());
+  expect_same_pass(mended, without);
+  EXPECT_EQ(mended.kept, kFiles);
+  EXPECT_EQ(store->fault(), std::nullopt);
 }
 
 TEST(TextStoreTest, AnotherReadingStampEmptiesTheStore) {
