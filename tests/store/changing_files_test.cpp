@@ -136,23 +136,30 @@ TEST(ChangingFilesTest, APathThatLedElsewhereBetweenWalkAndReadNeverServesTheOth
     }
     let_files_settle();
     const std::string root = tree.at(c.root);
-    auto store = open_store(cache.path());
+    {
+      auto store = open_store(cache.path());
+      ASSERT_TRUE(store);
+      run_pass(root, store.get(), walk_then([&] { c.during(tree); }));
+      store->flush();
+      c.after(tree);
+      const PassSeen without = run_pass(root, nullptr);
+      ASSERT_GE(without.records.size(), std::size_t{kFiles});
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        expect_same_pass(run_pass(root, store.get()), without);
+        store->flush();
+      }
+    }
+    // What was read in such a pass was kept under the stamps of the files it
+    // came from: walked as the tree then is, each is taken from the store.
+    TempDirectory other_cache;
+    auto store = open_store(other_cache.path());
     ASSERT_TRUE(store);
     run_pass(root, store.get(), walk_then([&] { c.during(tree); }));
     store->flush();
-    // What was read then was kept under the stamps of the files it came
-    // from: walked as the tree is now, each is taken from the store.
     const PassSeen swapped = run_pass(root, store.get());
     expect_same_pass(swapped, run_pass(root, nullptr));
     EXPECT_EQ(swapped.kept, swapped.records.size());
-    c.after(tree);
-    const PassSeen without = run_pass(root, nullptr);
-    ASSERT_GE(without.records.size(), std::size_t{kFiles});
-    for (int run = 0; run < 2; ++run) {
-      SCOPED_TRACE(run);
-      expect_same_pass(run_pass(root, store.get()), without);
-      store->flush();
-    }
   }
 }
 

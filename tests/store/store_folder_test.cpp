@@ -122,7 +122,9 @@ TEST(StoreFolderTest, FilesLeftInTheFolderAreNeverWrittenTo) {
 #else
       EXPECT_TRUE(use());
 #endif
-      for (const std::string& name : c.left) EXPECT_EQ(contents(fs::path(elsewhere.path()) / name), left[name]);
+      for (const std::string& name : c.left) {
+        EXPECT_TRUE(contents(fs::path(elsewhere.path()) / name) == left[name]) << name << " was written to";
+      }
     }
   }
 }
