@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tarnel::reader {
 
@@ -35,6 +36,14 @@ struct OpenedStatus {
   // Windows by the volume's file system); 0 where it does not.
   std::int64_t time_step = 0;
 };
+
+#ifdef _WIN32
+// The step of the times a file system of this name (as Windows names a
+// volume's) keeps, in 100 ns ticks: NTFS and ReFS one tick, exFAT 10 ms,
+// FAT two seconds; 0 for a name not known here (a network redirector may
+// say anything).
+std::int64_t file_system_time_step(std::wstring_view file_system);
+#endif
 
 class OpenFile {
  public:

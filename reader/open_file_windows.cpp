@@ -36,17 +36,6 @@ HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 std::uint64_t join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
 
-// The step of the times a file system of this name keeps, in 100 ns ticks;
-// 0 for one not named here (a network redirector may say anything).
-std::int64_t time_step_of(std::wstring_view file_system) {
-  if (file_system == L"NTFS" || file_system == L"ReFS") return 1;
-  if (file_system == L"exFAT") return 100'000;
-  if (file_system == L"FAT" || file_system == L"FAT12" || file_system == L"FAT16" || file_system == L"FAT32") {
-    return 20'000'000;
-  }
-  return 0;
-}
-
 // The step of the times of the volume `handle` lies on, asked once per
 // volume and thread.
 std::int64_t time_step(HANDLE handle, DWORD volume) {
@@ -56,13 +45,22 @@ std::int64_t time_step(HANDLE handle, DWORD volume) {
   }
   wchar_t name[MAX_PATH + 1] = {};
   const std::int64_t step = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)
-                                ? time_step_of(name)
+                                ? file_system_time_step(name)
                                 : 0;
   known.emplace_back(volume, step);
   return step;
 }
 
 }  // namespace
+
+std::int64_t file_system_time_step(std::wstring_view file_system) {
+  if (file_system == L"NTFS" || file_system == L"ReFS") return 1;
+  if (file_system == L"exFAT") return 100'000;
+  if (file_system == L"FAT" || file_system == L"FAT12" || file_system == L"FAT16" || file_system == L"FAT32") {
+    return 20'000'000;
+  }
+  return 0;
+}
 
 std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
   // The clock file times are stamped from.

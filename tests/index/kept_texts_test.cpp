@@ -106,5 +106,22 @@ TEST(KeptTextsTest, TheReaderSaysWhichFileItOpenedInTheWalksTerms) {
   EXPECT_FALSE(missing.known);
 }
 
+#ifdef _WIN32
+// The step Windows's name of a volume's file system gives; under Wine every
+// drive is named NTFS, so only Windows shows a FAT or exFAT drive's.
+TEST(KeptTextsTest, AFileSystemsNameGivesTheStepOfItsTimes) {
+  EXPECT_EQ(reader::file_system_time_step(L"NTFS"), 1);
+  EXPECT_EQ(reader::file_system_time_step(L"ReFS"), 1);
+  EXPECT_EQ(reader::file_system_time_step(L"exFAT"), 10 * kMillisecond);
+  for (const wchar_t* fat : {L"FAT", L"FAT12", L"FAT16", L"FAT32"}) {
+    EXPECT_EQ(reader::file_system_time_step(fat), 2 * kSecond);
+  }
+  EXPECT_EQ(reader::file_system_time_step(L"CSC-CACHE"), 0);
+  EXPECT_EQ(reader::file_system_time_step(L""), 0);
+  // A file on a FAT drive, changed a second before it was read.
+  EXPECT_FALSE(stamp_to_keep(opened(kSecond + 250 * kMillisecond, -1, reader::file_system_time_step(L"FAT32"))).known);
+}
+#endif
+
 }  // namespace
 }  // namespace tarnel::index

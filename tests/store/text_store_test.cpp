@@ -222,9 +222,10 @@ TEST(TextStoreSlow, TwentyRoundsOfRewritingATenthKeepTheStoreSmall) {
   const double churned = static_cast<double>(file_bytes(cache.path()));
   const double made_at_once = static_cast<double>(file_bytes(fresh_cache.path()));
   const double counted = static_cast<double>(store->size().bytes);
-  std::printf("after 20 rounds: file %.0f bytes, %.3f of the text served, %.3f of the bytes counted, "
-              "%.3f of a store made at once (%.3f of the text)\n",
-              churned, churned / served, churned / counted, churned / made_at_once, made_at_once / served);
+  const double alone = static_cast<double>(fs::file_size(fs::path(cache.path()) / kStoreFileName));
+  std::printf("after 20 rounds: file and journal %.0f bytes (the file alone %.0f), %.3f of the text served, %.3f of "
+              "the bytes counted, %.3f of a store made at once (%.3f of the text)\n",
+              churned, alone, churned / served, churned / counted, churned / made_at_once, made_at_once / served);
   EXPECT_LE(churned, 0.5 * served);
   EXPECT_LE(churned, 1.25 * made_at_once);
 }
