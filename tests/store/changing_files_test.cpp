@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,17 +31,17 @@ namespace fs = std::filesystem;
 // `between` has run, so every file is read after it.
 index::IndexTuning walk_then(std::function<void()> between) {
   index::IndexTuning tuning;
-  tuning.walk = [between = std::move(between)](const std::string& directory, const index::FoundPath& found,
-                                                const std::function<bool()>& stopped) {
+  tuning.walk = [between = std::move(between)](const std::string& directory, const reader::FileKinds& kinds,
+                                                const index::FoundPath& found, const std::function<bool()>& stopped) {
     struct Met {
-      reader::FileKind kind;
+      std::size_t kind;
       std::string path;
       index::FileStamp stamp;
     };
     std::vector<Met> met;
-    index::walk_text_and_word_files(
-        directory,
-        [&met](reader::FileKind kind, std::string&& path, const index::FileStamp& stamp) {
+    index::walk_files_of_kinds(
+        directory, kinds,
+        [&met](std::size_t kind, std::string&& path, const index::FileStamp& stamp) {
           met.push_back({kind, std::move(path), stamp});
         },
         stopped);
