@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -157,6 +160,96 @@ inline void damage_root_page(const std::filesystem::path& file, const char* tabl
   ASSERT_GT(page, 1);
   ASSERT_GT(size, 0);
   poke(file, static_cast<std::uint64_t>((page - 1) * size), std::string(1, '\0'));
+}
+
+// A way of damaging the closed store file `file`, or of putting something
+// else in its place, as a failing disk, a crash of another program or
+// another program's database would.
+struct StoreDamage {
+  using Damage = std::function<void(const std::filesystem::path& file)>;
+  const char* name;
+  Damage damage;
+};
+
+// Every kind of damage the store must survive and mend, on a store filled
+// from fill_tree.
+inline std::vector<StoreDamage> store_damages() {
+  namespace fs = std::filesystem;
+  const auto truncate_to = [](double fraction, std::uintmax_t at_least) {
+    return StoreDamage::Damage([=](const fs::path& file) {
+      const auto size = fs::file_size(file);
+      const auto cut = std::max<std::uintmax_t>(at_least, static_cast<std::uintmax_t>(size * fraction));
+      fs::resize_file(file, std::min(size, cut));
+    });
+  };
+  const auto overwrite_at = [](double fraction, unsigned seed) {
+    return StoreDamage::Damage([=](const fs::path& file) {
+      const auto size = fs::file_size(file);
+      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(std::min<double>(size - 64, size * fraction)));
+      const std::string noise = random_bytes(64, seed);
+      out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    });
+  };
+  return {
+      {"emptied", truncate_to(0, 0)},
+      {"cut after its header", truncate_to(0, 100)},
+      {"cut after its first page", truncate_to(0, 4096)},
+      {"cut in half", truncate_to(0.5, 0)},
+      {"cut by one byte", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); }},
+      {"noise over its header", overwrite_at(0, 1)},
+      {"noise at byte 100", overwrite_at(100.0 / 1e9, 2)},
+      {"noise a quarter in", overwrite_at(0.25, 3)},
+      {"noise in the middle", overwrite_at(0.5, 4)},
+      {"noise at the end", overwrite_at(1, 5)},
+      {"not a database", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "hello\n"; }},
+      {"another layout",
+       [](const fs::path& file) {
+         tamper(file.parent_path(), "DROP TABLE files; CREATE TABLE files(x); PRAGMA user_version=7");
+       }},
+      {"another program's database",
+       [](const fs::path& file) {
+         fs::remove(file);
+         tamper(file.parent_path(), "CREATE TABLE notes(a, b); INSERT INTO notes VALUES(1, 2)");
+       }},
+      {"texts that fail their checksum",
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET checksum = checksum + 1"); }},
+      {"texts swapped between files",
+       [](const fs::path& file) {
+         tamper(file.parent_path(),
+                "UPDATE files SET (chunk, offset, length) = "
+                "(SELECT chunk, offset, length FROM files WHERE length > 0 ORDER BY length LIMIT 1)");
+       }},
+      {"texts that do not unpack",
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET data = x'0102030405'"); }},
+      {"a huge text size", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET length = 1 << 40"); }},
+      {"a huge chunk", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET text_size = 1 << 40"); }},
+      {"texts that point past their chunk",
+       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET offset = offset + 1000000"); }},
+      {"chunks gone", [](const fs::path& file) { tamper(file.parent_path(), "DELETE FROM chunks"); }},
+      {"a view named like a table",
+       [](const fs::path& file) {
+         tamper(file.parent_path(), "DROP TABLE files; CREATE VIEW files AS SELECT 1 AS folder, 2 AS name");
+       }},
+      {"a full-text table named like a table",
+       [](const fs::path& file) {
+         tamper(file.parent_path(), "DROP TABLE files; CREATE VIRTUAL TABLE files USING fts5(folder, name)");
+       }},
+      {"a column more under this program's marks",
+       [](const fs::path& file) { tamper(file.parent_path(), "ALTER TABLE facts ADD COLUMN extra"); }},
+      {"a header that forbids writing", [](const fs::path& file) { poke(file, 18, "\x03"); }},
+      {"a statement of the schema damaged",
+       [](const fs::path& file) {
+         std::ifstream in(file, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         const std::size_t at = bytes.find("checksum INTEGER NOT NULL");
+         ASSERT_NE(at, std::string::npos);
+         poke(file, at + 3, "\x01");
+       }},
+      {"the root page of the entries damaged", [](const fs::path& file) { damage_root_page(file, "files"); }},
+      {"the root page of the chunks damaged", [](const fs::path& file) { damage_root_page(file, "chunks"); }},
+      {"the root page of the folders damaged", [](const fs::path& file) { damage_root_page(file, "folders"); }},
+  };
 }
 
 }  // namespace tarnel::store

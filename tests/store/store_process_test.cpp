@@ -99,14 +99,14 @@ TEST(StoreProcessTest, AFullDiskLeavesThePassesAsWithoutTheStore) {
 }
 
 // The program ends with _Exit, running no destructors: damage the store
-// finds, at its opening or in use, is made anew by then, so the next run
-// has a working store.
+// finds, at its opening, in use or by its check, is made anew by then, so
+// the next run has a working store.
 TEST(StoreProcessTest, ADamagedStoreIsMadeAnewThoughTheProgramEndsWithoutDestructors) {
   TempDirectory tree;
   fill_tree(tree);
   const PassSeen without = run_pass(tree.path(), nullptr);
-  for (const char* table : {"files", "folders", "chunks"}) {
-    SCOPED_TRACE(table);
+  for (const StoreDamage& damage : store_damages()) {
+    SCOPED_TRACE(damage.name);
     TempDirectory cache;
     {
       auto store = open_store(cache.path());
@@ -114,7 +114,7 @@ TEST(StoreProcessTest, ADamagedStoreIsMadeAnewThoughTheProgramEndsWithoutDestruc
       run_pass(tree.path(), store.get());
       store->flush();
     }
-    damage_root_page(std::filesystem::path(cache.path()) / kStoreFileName, table);
+    damage.damage(std::filesystem::path(cache.path()) / kStoreFileName);
     // Two runs of a program that ends without closing its store.
     for (int run = 0; run < 2; ++run) {
       const pid_t child = start_child([&] {
