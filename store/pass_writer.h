@@ -5,8 +5,6 @@
 // space freed given back to the system.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +12,10 @@
 
 #include "index/file_record.h"
 #include "index/kept_texts.h"
+
+// Only pointers pass here: the program that includes the store needs no
+// SQLite headers.
+struct sqlite3;
 
 namespace tarnel::store {
 
