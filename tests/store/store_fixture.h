@@ -233,7 +233,14 @@ inline std::vector<StoreDamage> store_damages() {
        }},
       {"a full-text table named like a table",
        [](const fs::path& file) {
-         tamper(file.parent_path(), "DROP TABLE files; CREATE VIRTUAL TABLE files USING fts5(folder, name)");
+         // A SQLite without FTS5 (the Windows build's) cannot make one; it
+         // is written into the schema as such a SQLite finds it in a file
+         // another program made.
+         tamper(file.parent_path(),
+                sqlite3_compileoption_used("ENABLE_FTS5")
+                    ? "DROP TABLE files; CREATE VIRTUAL TABLE files USING fts5(folder, name)"
+                    : "DROP TABLE files; PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES"
+                      "('table', 'files', 'files', 0, 'CREATE VIRTUAL TABLE files USING fts5(folder, name)')");
        }},
       {"a column more under this program's marks",
        [](const fs::path& file) { tamper(file.parent_path(), "ALTER TABLE facts ADD COLUMN extra"); }},
