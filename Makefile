@@ -9,7 +9,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
         libicu-dev libzip-dev libdeflate-dev libsimdjson-dev libxml2-dev libpugixml-dev libgtest-dev libgmock-dev \
         libsqlite3-dev libzstd-dev libxxhash-dev \
-        fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils
+        fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils \
+        qt6-translations-l10n fonts-dejavu-core fonts-noto-cjk locales
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 # clang 19 is the first whose C++23 mode takes libstdc++ 12's <expected>.
@@ -34,12 +35,16 @@ test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The Debian packages, and the zh_CN.UTF-8 locale some window tests run in.
 deps:
 	@missing=$$(for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$$'; then \
+	  $(SUDO) sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen && $(SUDO) locale-gen; \
 	fi
 
 build: deps

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,12 +32,15 @@
 #include <thread>
 #include <utility>
 
+#include "app/dialog_buttons.h"
 #include "app/keyword_marks.h"
 #include "app/kinds_dialog.h"
 #include "app/pane_fill.h"
 #include "app/pane_lines.h"
 #include "app/result_actions.h"
+#include "app/results_pane.h"
 #include "app/status_text.h"
+#include "app/window_fit.h"
 #include "app/window_output.h"
 #include "app/window_style.h"
 #include "base/console.h"
@@ -53,6 +55,8 @@ constexpr int kPaneChars = 135;
 constexpr int kPaneLines = 35;
 // Often enough to see the figures move, rarely enough to cost nothing.
 constexpr int kPassTickMilliseconds = 250;
+// How long a notice stands in the status bar before its figures return.
+constexpr int kNoticeMilliseconds = 10000;
 
 // Wraps `widget` in a layout whose margins are the padding outside it, the
 // same on both sides, with the widget centred in its cell.
@@ -76,7 +80,7 @@ QString platform_directory_chooser(QWidget* parent) {
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
-                             index::DriveLister drives, FileOpener opener)
+                             index::DriveLister drives, std::optional<FileOpener> opener)
     : root(root_window),
       search_label(nullptr),
       search_entry(nullptr),
@@ -103,6 +107,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
   build_widgets();
   link_scrollbar();
   build_status_bar();
+  fit_on_first_show(root);
   for (const auto& [widget, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
            {search_label, "search_label"},
            {search_entry, "search_entry"},
@@ -123,11 +128,18 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
           &TextSearchApp::mark_result_paragraphs);
   connect(pane_fill_, &PaneFill::finished, this, [this] {
     mark_result_paragraphs();
-    search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
+    QString said = search_done_text(files_found_, search_clock_.elapsed());
+    if (searched_before_indexing_) said += QStringLiteral(" · 尚未索引：请先选择目录或全盘索引");
+    search_status->setText(said);
     emit search_shown();
   });
   keyword_marks = new KeywordMarks(results_text);
-  result_actions = new ResultActions(results_text, std::move(opener));
+  if (!opener) {
+    opener = system_file_opener([this](const QString& reason) {
+      root->statusBar()->showMessage(QStringLiteral("无法打开文件：") + reason, kNoticeMilliseconds);
+    });
+  }
+  result_actions = new ResultActions(results_text, std::move(*opener));
   std::promise<void> none;
   none.set_value();
   last_search_ = none.get_future().share();
@@ -177,26 +189,19 @@ void TextSearchApp::build_widgets() {
   frame_layout->setContentsMargins(0, 0, 0, 0);
   frame_layout->setSpacing(0);
 
-  results_text = new QPlainTextEdit(results_frame);
-  results_text->setFont(consolas_font(kPaneFontPoints));
+  results_text = new ResultsPane(consolas_font(kPaneFontPoints), kPaneChars, kPaneLines, results_frame);
   results_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   results_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   results_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  {
-    const QFontMetrics metrics(results_text->font());
-    const int chrome = 2 * (results_text->frameWidth() +
-                            static_cast<int>(results_text->document()->documentMargin()));
-    results_text->setFixedSize(metrics.averageCharWidth() * kPaneChars + chrome,
-                               metrics.lineSpacing() * kPaneLines + chrome);
-  }
   frame_layout->addWidget(results_text);
 
   scrollbar = new QScrollBar(Qt::Vertical, results_frame);
   frame_layout->addWidget(scrollbar);
   grid->addLayout(padded(results_frame, 5, 5), 1, 0, 1, 5);
 
-  // No row or column of the widgets grows: extra room when the window is
-  // enlarged goes to an empty row and column beyond them.
+  // No row or column of the widgets grows past its size: extra room when the
+  // window is enlarged goes to an empty row and column beyond them. Less room
+  // is taken from the pane alone (ResultsPane), the top row keeping its size.
   grid->setColumnStretch(5, 1);
   grid->setRowStretch(2, 1);
 
@@ -216,6 +221,10 @@ void TextSearchApp::build_status_bar() {
   stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
   // Room between the search's figures and the passes'.
   pass_status->setContentsMargins(16, 0, 0, 0);
+  // A long text (a deep folder being indexed) is cut at the window's edge
+  // rather than widening the window past the screen.
+  search_status->setMinimumWidth(1);
+  pass_status->setMinimumWidth(1);
   stop_button->hide();
   bar->addWidget(search_status);
   bar->addWidget(pass_status, 1);
@@ -255,10 +264,12 @@ void TextSearchApp::search_text() {
   result_actions->set_results(std::make_shared<const std::vector<std::string>>());
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
+  index::IndexSnapshot snapshot = files_->snapshot();
+  searched_before_indexing_ = snapshot.empty() && !indexed_ && !passes_.running();
 
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
-  start_worker([snapshot = files_->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
+  start_worker([snapshot = std::move(snapshot), keyword = *keyword, output = output_, previous, done, search] {
     previous.wait();
     search::SearchResult result;
     try {
@@ -328,6 +339,8 @@ bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
 void TextSearchApp::choose_directory() {
   const QString chosen = chooser_(root);
   if (chosen.isEmpty()) return;
+  // The keyword can be typed at once, while the folder is being read.
+  search_entry->setFocus(Qt::OtherFocusReason);
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
   start_pass(PassKind::directory, chosen,
@@ -370,6 +383,7 @@ void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody
 }
 
 void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
+  if (outcome == PassOutcome::finished) indexed_ = true;
   const std::optional<QString> last_word = passes_.end(id, outcome);
   if (passes_.running()) {
     show_pass_figures();
@@ -419,9 +433,10 @@ void TextSearchApp::show_status_menu(const QPoint& at) {
     return;
   }
   if (taken != clear) return;
-  const auto answer = QMessageBox::question(root, QStringLiteral("清除缓存"),
-                                            QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"));
-  if (answer == QMessageBox::Yes) clear_store();
+  if (ask_yes_no(root, QStringLiteral("清除缓存"),
+                 QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"))) {
+    clear_store();
+  }
 }
 
 void TextSearchApp::clear_store() {

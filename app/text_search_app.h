@@ -50,10 +50,11 @@ class TextSearchApp : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the window's contents on `root`. Window thread only.
+  // Builds the window's contents on `root`. Window thread only. Without an
+  // `opener`, the system's, whose refusals the status bar shows.
   explicit TextSearchApp(QMainWindow* root, DirectoryChooser chooser = platform_directory_chooser,
                          index::DriveLister drives = index::present_drives,
-                         FileOpener opener = system_file_opener());
+                         std::optional<FileOpener> opener = std::nullopt);
   ~TextSearchApp() override;
 
   TextSearchApp(const TextSearchApp&) = delete;
@@ -171,6 +172,10 @@ class TextSearchApp : public QObject {
   reader::FileKinds kinds_saved_;
   std::optional<reader::FileKinds> kinds_for_run_;
   std::function<void(const reader::FileKinds&)> keep_kinds_;
+  // Whether a pass has run to its end, and whether the last search found the
+  // set empty before any had: its status then says how to fill the set.
+  bool indexed_ = false;
+  bool searched_before_indexing_ = false;
 };
 
 }  // namespace tarnel::app

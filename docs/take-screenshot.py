@@ -309,11 +309,12 @@ def run(conn, executable, output, folder, wine):
 
             choose_folder(conn, program, window, None if wine else folder)
             # With no window manager the focus went back to the root window
-            # when the dialog closed; the window itself remembers "选择目录".
+            # when the dialog closed; the window itself has given it to the
+            # keyword field, which "搜索" follows.
             x11.focus(conn, window)
             indexed = wait_for_change(conn, window, typed, "choosing the folder")
 
-            x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
+            x11.press(conn, "Tab", gap_s=KEY_GAP_S)
             x11.press(conn, "space", gap_s=KEY_GAP_S)
             wait_for_change(conn, window, indexed, "pressing 搜索")
             program.check_running()
