@@ -34,19 +34,23 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<QSettings> settings = tarnel::app::open_user_settings();
   app.use_kinds(tarnel::app::saved_kinds(*settings), tarnel::app::kinds_from_environment(),
                 [&settings](const tarnel::reader::FileKinds& kinds) { tarnel::app::save_kinds(*settings, kinds); });
+  std::shared_ptr<tarnel::store::TextStore> store;
   if (!tarnel::app::store_switched_off()) {
-    auto store = tarnel::app::open_store();
-    if (store) {
-      app.use_store(std::move(*store));
+    auto opened = tarnel::app::open_store();
+    if (opened) {
+      store = std::move(*opened);
+      app.use_store(store);
     } else {
-      app.report_store_fault(store.error());
+      app.report_store_fault(opened.error());
     }
   }
   root.show();
   const int status = QApplication::exec();
   // Indexing workers may still be reading files: end at once instead of
   // running destructors under their feet. Texts the store has not written
-  // yet are lost, the store itself never: each write is a transaction.
+  // yet are lost, the store itself never: each write is a transaction. Its
+  // journal goes into its file first, so the next start does not read it.
+  if (store) store->close();
   std::fflush(stdout);
   std::_Exit(status);
 }

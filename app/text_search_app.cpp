@@ -502,6 +502,8 @@ void TextSearchApp::clear_store() {
   start_worker([store = store_, output = output_] {
     const auto cleared = store->clear();
     output->post([cleared](TextSearchApp& app) {
+      // A store made anew is in use again: a later fault is said anew.
+      if (cleared) app.store_fault_reported_ = false;
       app.pass_status->setText(cleared ? QStringLiteral("缓存已清除")
                                        : QStringLiteral("清除缓存失败：") + QString::fromStdString(cleared.error()));
     });

@@ -1,12 +1,16 @@
 // tarnel-store-bench [--cold] MODE DIR STORE_FOLDER: one directory pass over
 // DIR as the program runs it, with the store of texts read in STORE_FOLDER.
 // MODE is "off" (no store), "first" (the store emptied first, then filled
-// by the pass), "repeat" (the store as the last run left it) or "changed"
+// by the pass), "repeat" (the store as the last run left it), "changed"
 // (as repeat, after every hundredth file's time moved on a second, so that
-// it is read again). --cold evicts DIR's files and the store's from the page
-// cache first. Figures go to standard error, one "name value" line each:
-// the pass up to its count line, the writing after it, what came from the
-// store, and the store's size against the text it holds.
+// it is read again) or "open" (no pass: the store opened and its entries
+// checked). --cold evicts DIR's files and the store's from the page cache
+// first; --close-at-count closes the store the moment the pass has its
+// count line, as a window closed then does, instead of waiting for the
+// writing. Figures go to standard error, one "name value" line each: the
+// opening, the pass up to its count line, the writing after it, what came
+// from the store, the store's size against the text it holds, and the
+// closing at the program's end.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,7 +68,8 @@ std::size_t touch_one_in_a_hundred(const fs::path& folder) {
 }
 
 int usage() {
-  std::fputs("usage: tarnel-store-bench [--cold] off|first|repeat|changed DIR STORE_FOLDER\n", stderr);
+  std::fputs("usage: tarnel-store-bench [--cold] [--close-at-count] off|first|repeat|changed|open DIR STORE_FOLDER\n",
+             stderr);
   return 2;
 }
 
@@ -75,11 +80,13 @@ int main(int argc, char** argv) {
   int at = 1;
   const bool cold = at < argc && std::strcmp(argv[at], "--cold") == 0;
   if (cold) ++at;
+  const bool close_at_count = at < argc && std::strcmp(argv[at], "--close-at-count") == 0;
+  if (close_at_count) ++at;
   if (argc - at != 3) return usage();
   const std::string mode = argv[at];
   const std::string directory = argv[at + 1];
   const fs::path folder = argv[at + 2];
-  if (mode != "off" && mode != "first" && mode != "repeat" && mode != "changed") return usage();
+  if (mode != "off" && mode != "first" && mode != "repeat" && mode != "changed" && mode != "open") return usage();
 
   if (mode == "first") fs::remove_all(folder);
   if (mode == "changed") std::fprintf(stderr, "files_touched %zu\n", touch_one_in_a_hundred(directory));
@@ -97,6 +104,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     store = std::move(*opened);
+    std::fprintf(stderr, "open_seconds %.3f\n", seconds_since(start));
+  }
+  if (mode == "open") {
+    // The check of the entries is the writer's first job.
+    store->flush();
+    std::fprintf(stderr, "checked_seconds %.3f\n", seconds_since(start));
+    if (auto fault = store->fault()) std::fprintf(stderr, "store_fault %s\n", fault->c_str());
+    return 0;
   }
   tarnel::index::FileIndex files;
   DiscardingSink sink;
@@ -111,7 +126,14 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "files %zu\n", (*records)->size());
   std::fprintf(stderr, "files_kept %llu\n", static_cast<unsigned long long>(progress.files_kept()));
   std::fprintf(stderr, "text_bytes %llu\n", static_cast<unsigned long long>(progress.text_bytes()));
-  if (store) {
+  if (store && close_at_count) {
+    const auto closing = std::chrono::steady_clock::now();
+    store->close();
+    std::fprintf(stderr, "close_seconds %.4f\n", seconds_since(closing));
+    std::error_code missing;
+    const auto journal = fs::file_size(folder / (std::string(tarnel::store::kStoreFileName) + "-wal"), missing);
+    std::fprintf(stderr, "journal_bytes %llu\n", static_cast<unsigned long long>(missing ? 0 : journal));
+  } else if (store) {
     store->flush();
     std::fprintf(stderr, "written_seconds %.3f\n", seconds_since(start) - pass);
     const auto size = store->size();
@@ -120,6 +142,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_entries %llu\n", static_cast<unsigned long long>(size.entries));
     std::fprintf(stderr, "store_file_bytes %llu\n", static_cast<unsigned long long>(on_disk));
     if (auto fault = store->fault()) std::fprintf(stderr, "store_fault %s\n", fault->c_str());
+    const auto closing = std::chrono::steady_clock::now();
+    store->close();
+    std::fprintf(stderr, "close_seconds %.4f\n", seconds_since(closing));
   }
   std::fprintf(stderr, "peak_rss_bytes %lld\n", peak_rss_bytes());
   return 0;

@@ -24,6 +24,7 @@
 #include "index/cloud_file.h"
 #include "index/file_stamp.h"
 #include "index/file_walk.h"
+#include "index/kept_texts.h"
 #include "reader/file_kind.h"
 #include "reader/text_reader.h"
 
@@ -42,12 +43,13 @@ unsigned reading_threads(const IndexTuning& tuning) {
 
 // A file whose bytes are elsewhere is not opened: that would download it.
 std::string read_found_file(const std::string& path, const reader::FileKind& kind, const FileStamp& stamp,
-                            const base::LineWriter& diagnostics, reader::TextDecoder& decoder) {
+                            const base::LineWriter& diagnostics, reader::TextDecoder& decoder,
+                            reader::OpenedStatus& opened) {
   if (stamp.remote_only) {
     reader::report_unreadable_file(path, kRemoteOnlyReason, diagnostics);
     return {};
   }
-  return reader::read_file(path, kind, diagnostics, decoder);
+  return reader::read_file(path, kind, diagnostics, decoder, &opened);
 }
 
 // Where a record's text came from.
@@ -68,6 +70,7 @@ struct Batch {
   std::span<FileRecord> place;     // their place in the result, when a reader had them before it was made
   std::vector<std::string> lines;  // the reader's diagnostics, in file order
   std::vector<Source> sources;     // where each record's text came from
+  std::vector<FileStamp> keep_as;  // the stamp each text read from disk may be kept under
   bool taken = false;
   bool done = false;
 };
@@ -79,8 +82,12 @@ struct Batch {
 // that reads one file after another.
 class ParallelReader {
  public:
-  ParallelReader(const base::LineWriter& diagnostics, const PassControl& control)
-      : diagnostics_(diagnostics), control_(control), of_kind_(control.kinds.size()), passed_(control.kinds.size()) {}
+  ParallelReader(const base::LineWriter& diagnostics, const PassControl& control, const IndexTuning& tuning)
+      : diagnostics_(diagnostics),
+        control_(control),
+        least_time_step_(tuning.time_step),
+        of_kind_(control.kinds.size()),
+        passed_(control.kinds.size()) {}
 
   // Runs the walk on this thread with `helpers` reading beside it, then
   // reads along until every batch is done. A failure on any thread stops
@@ -109,7 +116,7 @@ class ParallelReader {
       for (const Batch* batch : batches) {
         for (std::size_t i = 0; i < batch->sources.size(); ++i) {
           if (batch->sources[i] != Source::kept) {
-            fresh.push_back({at + i, batch->stamps[i], batch->sources[i] == Source::read_clean});
+            fresh.push_back({at + i, batch->keep_as[i], batch->sources[i] == Source::read_clean});
           }
         }
         at += batch->records.size();
@@ -230,7 +237,9 @@ class ParallelReader {
         }
         std::vector<std::string> lines;
         std::vector<Source> sources;
+        std::vector<FileStamp> keep_as;
         sources.reserve(batch->records.size());
+        keep_as.reserve(batch->records.size());
         const base::LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
         for (std::size_t i = 0; i < batch->records.size(); ++i) {
           // A batch left half read is never handed on: the pass is stopping
@@ -242,6 +251,7 @@ class ParallelReader {
             if (std::optional<std::string> text = control_.kept->find(record.path, stamp)) {
               record.content = std::move(*text);
               sources.push_back(Source::kept);
+              keep_as.push_back(stamp);
               if (control_.progress != nullptr) {
                 control_.progress->add_read(1, record.content.size());
                 control_.progress->add_kept(1);
@@ -250,13 +260,16 @@ class ParallelReader {
             }
           }
           const std::size_t lines_before = lines.size();
-          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder);
+          reader::OpenedStatus opened;
+          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder, opened);
           sources.push_back(lines.size() == lines_before ? Source::read_clean : Source::read_with_lines);
+          keep_as.push_back(stamp_to_keep(opened, least_time_step_));
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
         const std::lock_guard lock(mutex_);
         batch->lines = std::move(lines);
         batch->sources = std::move(sources);
+        batch->keep_as = std::move(keep_as);
         batch->done = true;
         pass_on_lines();
       }
@@ -280,6 +293,7 @@ class ParallelReader {
 
   const base::LineWriter& diagnostics_;
   const PassControl& control_;
+  const std::int64_t least_time_step_;
   std::atomic<bool> stop_{false};
 
   std::mutex mutex_;  // guards everything below
@@ -302,7 +316,7 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
                                                                    const PassControl& control,
                                                                    const IndexTuning& tuning) {
   if (control.stop_requested()) return std::unexpected(PassStopped{});
-  ParallelReader reader(diagnostics, control);
+  ParallelReader reader(diagnostics, control, tuning);
   reader.run(directory, tuning, reading_threads(tuning) - 1);
   // A file left unread would be a record with wrongly empty text: a stopped
   // pass hands over nothing at all.

@@ -56,6 +56,9 @@ struct IndexTuning {
   std::function<void(const std::string& directory, const reader::FileKinds& kinds, const FoundPath& found,
                      const std::function<bool()>& stopped)>
       walk{};
+  // The least step of file times assumed, in the units of a stamp's times:
+  // a test makes a file system with fine times stand for a coarse one.
+  std::int64_t time_step = 0;
 };
 
 // The same with the threads `tuning` asks for; for measurements.

@@ -69,10 +69,11 @@ std::expected<std::size_t, std::string> read_into(OpenFile& file, char* into, st
 // the length is asked for, and a file that gives back just its length has
 // ended. A file that grew since its length was taken (or reports none, as
 // some special files do) is read on to its end.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+std::expected<std::string, std::string> read_whole_file(const std::string& path, OpenedStatus* opened) {
   try {
     std::expected<OpenFile, std::string> file = OpenFile::open(path);
     if (!file) return std::unexpected(file.error());
+    if (opened != nullptr) *opened = file->status();
     std::string bytes;
     if (file->size() > bytes.max_size()) return std::unexpected(out_of_memory);
     std::expected<std::size_t, std::string> filled;
@@ -144,7 +145,7 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
 // once the file's bytes are in.
 template <typename WithDecoder>
 std::string read_with(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      WithDecoder&& with_decoder) {
+                      WithDecoder&& with_decoder, OpenedStatus* opened = nullptr) {
   const auto report = [&](std::string_view error) { diagnostics(error_line(filepath, error)); };
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
@@ -152,7 +153,7 @@ std::string read_with(const std::string& filepath, const FileKind& kind, const b
     report_unreadable_file(filepath, error, diagnostics);
   };
 
-  std::expected<std::string, std::string> bytes = read_whole_file(filepath);
+  std::expected<std::string, std::string> bytes = read_whole_file(filepath, opened);
   if (!bytes) {
     report_every_attempt(bytes.error());
     return {};
@@ -198,13 +199,15 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
 }
 
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder) {
-  return read_with(filepath, kind, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+                      TextDecoder& decoder, OpenedStatus* opened) {
+  return read_with(
+      filepath, kind, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); }, opened);
 }
 
-std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder) {
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder,
+                      OpenedStatus* opened) {
   const FileKind* kind = default_kind_of(filepath);
-  return kind != nullptr ? read_file(filepath, *kind, diagnostics, decoder) : std::string();
+  return kind != nullptr ? read_file(filepath, *kind, diagnostics, decoder, opened) : std::string();
 }
 
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "reader/file_kind.h"
+#include "reader/open_file.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
@@ -24,13 +25,16 @@ namespace tarnel::reader {
 //
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
+// With `opened`, it is given what the system said of the file the path led
+// to when it was opened; it stays unknown when no file was opened.
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder);
+                      TextDecoder& decoder, OpenedStatus* opened = nullptr);
 
 // The same for a file of the kinds read unless told otherwise: a ".txt" file
 // as plain text, a ".docx" file as a Word document; any other file gives
 // empty text and no line.
-std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder);
+std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder,
+                      OpenedStatus* opened = nullptr);
 
 // The lines read_file gives for a file it cannot read at all, for `error`:
 // one per attempt, "读取文件时出错: {filepath}, 错误: {error}". For a pass

@@ -7,16 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace tarnel::store {
 
+// Not SQLite's: another program, whose reading differs, took the store
+// over for its own texts.
+inline constexpr int kOtherReadingStamp = -1;
+
 // A failure, rather than a row or the end of the rows.
 bool is_error(int code);
-// The file is damaged, or is not a database.
+// A failure that says the file is not what this program made of it: any
+// but another connection holding it, a full disk, a lack of memory or of
+// descriptors, or another program's reading stamp. Such a file is made
+// anew.
 bool is_damage(int code);
+// Damage SQLite found in the file's own pages, as against a row that is
+// simply gone.
+bool is_corrupt(int code);
 // Another connection holds what was asked for.
 bool is_busy(int code);
+
+// Why the store is out of use after a failure with `code`, in the user's
+// words.
+std::string reason(int code);
 
 // SQLite keeps 64-bit signed integers; the unsigned stamp fields go in bit
 // for bit.

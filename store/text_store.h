@@ -3,7 +3,8 @@
 // where the text lies; the texts themselves lie in chunks compressed with
 // zstd, those of neighbouring files side by side. Passes look files up in it
 // from several threads; what they read anew is written on a thread of the
-// store's own. Any fault leaves the store out of use, never the passes.
+// store's own. Any fault leaves the store out of use, never the passes; a
+// damaged file is made anew.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "index/kept_texts.h"
 #include "store/chunk_cache.h"
+#include "store/pass_writer.h"
 
 struct sqlite3;
 
@@ -41,15 +43,17 @@ struct StoreOptions {
 
 class TextStore final : public index::KeptTexts {
  public:
-  // Opens the store in `folder`, making the folder (readable by its user
-  // alone) and the file as needed. A file of another stamp is emptied; one of
-  // another layout, or not a database, is made anew; one found damaged while
-  // in use is removed at close, so the next run makes it anew. The reason,
+  // Opens the store in `folder`, making the folder and the file as needed,
+  // each readable by its user alone (make_private_folder). A file of
+  // another reading stamp is emptied; one of another layout, made by
+  // another program, or damaged is made anew, and its entries are then
+  // checked on the writer thread: damage found there or in use puts the
+  // store out of use for this run and makes it anew at once. The reason,
   // in the user's words, when the store cannot be used at all.
   static std::expected<std::unique_ptr<TextStore>, std::string> open(const std::filesystem::path& folder,
                                                                      const StoreOptions& options);
 
-  // Writes what it is writing now, drops the rest, and closes.
+  // Closes, as close() does, and lets go of every connection.
   ~TextStore() override;
   TextStore(const TextStore&) = delete;
   TextStore& operator=(const TextStore&) = delete;
@@ -61,11 +65,19 @@ class TextStore final : public index::KeptTexts {
   // Waits until everything handed over so far is written.
   void flush();
 
-  // Empties the store and gives its space back; waits for it.
+  // Makes the store anew, empty, whatever its file held, gives its space
+  // back and puts it back in use; waits for it.
   std::expected<void, std::string> clear();
 
+  // For the program's end, which runs no destructors: stops the writing at
+  // its next whole step, dropping what waits to be written, and merges the
+  // write-ahead journal into the file as far as no lookup still reads it,
+  // so that the next opening does not read it again. From then on the
+  // store finds nothing and writes nothing.
+  void close();
+
   // Why the store went out of use during this run, once it has: from then on
-  // it finds nothing and writes nothing.
+  // it finds nothing and writes nothing, until clear() makes it anew.
   std::optional<std::string> fault() const;
 
   // Entries, and their bytes of path and compressed text; for tests and the
@@ -79,6 +91,8 @@ class TextStore final : public index::KeptTexts {
  private:
   struct Job {
     std::function<void(sqlite3*)> work;
+    // Run even when the store is out of use: making it anew, and sizing it.
+    bool always = false;
   };
 
   TextStore(std::filesystem::path file, const StoreOptions& options, sqlite3* writer);
@@ -91,28 +105,27 @@ class TextStore final : public index::KeptTexts {
   std::shared_ptr<const Folder> folder_entries(Reader& reader, std::string_view path, std::uint64_t now);
   std::unique_ptr<Reader> take_reader();
   void give_back_reader(std::unique_ptr<Reader> reader);
-  // Records SQLite's `code` as the reason the store is out of use; a damaged
-  // file is removed once the store closes, so the next run starts anew.
+  // Records SQLite's `code` as the reason the store is out of use; damage
+  // makes the file anew at once, on the writer thread.
   void fail(int code);
-  // Drops the entry of `path` that points at `chunk`: its text failed its
-  // checksum there.
-  void drop_entry(const std::string& path, std::int64_t chunk);
   // Unpacks and copies the `length` bytes of text that begin `offset` bytes
   // into chunk `chunk` into `room`: done, or why not.
   enum class Copy { done, damaged, unavailable };
   Copy copy_text(Reader& reader, std::int64_t chunk, std::uint64_t offset, std::uint64_t length, char* room);
+  void queue(Job job);
   void run_writer();
   // Runs `work` on the writer thread and waits for it.
-  void on_writer(std::function<void(sqlite3*)> work);
-
-  void write_pass(sqlite3* db, const std::string& root, const index::RecordBatch& records,
-                  const std::vector<index::FreshRead>& fresh);
-  void keep_under_cap(sqlite3* db);
+  void on_writer(std::function<void(sqlite3*)> work, bool always);
+  // Merges the write-ahead journal into the file and empties it, as far as
+  // no reader holds it, without waiting.
+  void checkpoint();
 
   const std::filesystem::path file_;
   const StoreOptions options_;
+  WriterHooks hooks_;
 
   std::atomic<bool> failed_{false};
+  std::atomic<bool> closed_{false};
   // Moves on whenever this store has written: a reader's entries of a
   // folder read before then are read again.
   std::atomic<std::uint64_t> generation_{0};
@@ -120,7 +133,7 @@ class TextStore final : public index::KeptTexts {
   std::unique_ptr<Folders> folders_;
   mutable std::mutex fault_mutex_;
   std::string fault_;
-  bool damaged_ = false;
+  bool remake_queued_ = false;
 
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Reader>> readers_;
@@ -131,6 +144,9 @@ class TextStore final : public index::KeptTexts {
   std::deque<Job> jobs_;
   bool writing_ = false;
   bool closing_ = false;
+  bool stopped_ = false;  // the writer thread has ended
+  // Written since the journal was last merged; the writer thread's alone.
+  bool wrote_ = false;
   sqlite3* writer_db_;
   std::jthread writer_;
 };

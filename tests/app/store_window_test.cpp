@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@ class StoreWindowTest : public QObject {
   void store_folder_follows_the_environment();
   void open_store_makes_its_folder_and_file();
   void passes_use_the_store_and_clearing_empties_it();
+  void a_damaged_store_is_said_once_and_clearing_makes_it_anew();
   void a_fault_is_said_once();
 };
 
@@ -136,6 +140,7 @@ void StoreWindowTest::passes_use_the_store_and_clearing_empties_it() {
   for (int i = 0; i < 3; ++i) {
     std::ofstream(QStringLiteral("%1/%2.txt").arg(tree.path()).arg(i).toStdString()) << "text " << i << "\n";
   }
+  QTest::qWait(100);  // the files settle: a file changed a moment before it is read is not kept
   auto opened = tarnel::store::TextStore::open(cache.path().toStdString(), {.reading_stamp = tarnel::reader::kReadingStamp});
   QVERIFY(opened.has_value());
   std::shared_ptr<tarnel::store::TextStore> store = std::move(*opened);
@@ -159,6 +164,80 @@ void StoreWindowTest::passes_use_the_store_and_clearing_empties_it() {
   app.clear_store();
   QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(root, "pass_status")->text(), QStringLiteral("缓存已清除"), 10000);
   QCOMPARE(store->size().entries, std::uint64_t{0});
+}
+
+namespace {
+
+// Zeroes the kind of the first page of the store's table of chunks: the
+// store, opened, finds it damaged as soon as a pass takes a text.
+void damage_chunks(const std::filesystem::path& folder) {
+  sqlite3* db = nullptr;
+  QCOMPARE(sqlite3_open((folder / tarnel::store::kStoreFileName).string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema WHERE name = 'chunks'",
+                     -1, &query, nullptr);
+  QCOMPARE(sqlite3_step(query), SQLITE_ROW);
+  const std::int64_t at = (sqlite3_column_int64(query, 0) - 1) * sqlite3_column_int64(query, 1);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  std::fstream file(folder / tarnel::store::kStoreFileName, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(at);
+  file.put('\0');
+}
+
+}  // namespace
+
+// A store found damaged in use, as the window's program opens it: the
+// status bar says so once, and 清除缓存 makes it anew and in use again.
+void StoreWindowTest::a_damaged_store_is_said_once_and_clearing_makes_it_anew() {
+  QTemporaryDir tree;
+  QTemporaryDir cache;
+  QVERIFY(tree.isValid() && cache.isValid());
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(QStringLiteral("%1/%2.txt").arg(tree.path()).arg(i).toStdString()) << "text " << i << "\n";
+  }
+  QTest::qWait(100);  // the files settle: a file changed a moment before it is read is not kept
+  set_cache_folder(cache.path());
+  const std::filesystem::path folder = *tarnel::app::store_folder();
+  {
+    auto first = tarnel::app::open_store();
+    QVERIFY(first.has_value());
+    QMainWindow root;
+    TextSearchApp app(&root, [&tree](QWidget*) { return tree.path(); });
+    app.use_store(*first);
+    QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+    QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+    QVERIFY(ended.wait(10000));
+    (*first)->flush();
+    QCOMPARE((*first)->size().entries, std::uint64_t{3});
+  }
+  damage_chunks(folder);
+
+  auto opened = tarnel::app::open_store();
+  QVERIFY2(opened.has_value(), qPrintable(opened.error()));
+  std::shared_ptr<tarnel::store::TextStore> store = *opened;
+  QMainWindow root;
+  TextSearchApp app(&root, [&tree](QWidget*) { return tree.path(); });
+  app.use_store(store);
+  auto* status = named<QLabel>(root, "pass_status");
+  QSignalSpy ended(&app, &TextSearchApp::passes_ended);
+  QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+  QVERIFY(ended.wait(10000));
+  QVERIFY2(status->text().endsWith(QStringLiteral("缓存未启用：缓存文件已损坏")), qPrintable(status->text()));
+  QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+  QVERIFY(ended.wait(10000));
+  QVERIFY2(!status->text().contains(QStringLiteral("缓存")), qPrintable(status->text()));
+
+  app.clear_store();
+  QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("缓存已清除"), 10000);
+  QVERIFY(store->fault() == std::nullopt);
+  QTest::mouseClick(named<QPushButton>(root, "search_button"), Qt::LeftButton);
+  QVERIFY(ended.wait(10000));
+  store->flush();
+  QCOMPARE(store->size().entries, std::uint64_t{3});
+  QVERIFY2(!status->text().contains(QStringLiteral("缓存")), qPrintable(status->text()));
+  const QString count_line = QStringLiteral("目录 '%1' 中已索引 3 个文件。").arg(tree.path());
+  QCOMPARE(named<QPlainTextEdit>(root, "results_text")->toPlainText().count(count_line), 3);
 }
 
 void StoreWindowTest::a_fault_is_said_once() {

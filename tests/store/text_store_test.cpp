@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,15 +29,6 @@ namespace tarnel::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `sql` on the store's file from outside, as another program would.
-void tamper(const fs::path& folder, const char* sql) {
-  sqlite3* db = nullptr;
-  const std::u8string file = (folder / kStoreFileName).u8string();
-  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(file.c_str()), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 void shift_modified(const std::string& path, std::chrono::seconds by) {
   fs::last_write_time(path, fs::last_write_time(path) + by);
@@ -92,6 +85,7 @@ TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
     std::string text = random_bytes(lengths[i], static_cast<unsigned>(i));
     tree.file("t/" + std::to_string(i / 20) + "/" + std::to_string(i) + ".txt", text);
   }
+  let_files_settle();
   const PassSeen without = run_pass(tree.path(), nullptr);
   ASSERT_EQ(without.records.size(), lengths.size());
   auto store = open_store(cache.path());
@@ -109,6 +103,7 @@ TEST(TextStoreTest, TextsOfEveryLengthComeBackWhole) {
   }
   tree.file("t/0/3.txt", "three\n");
   tree.file("t/3/70.txt", random_bytes(kChunk + 5, 99));
+  let_files_settle();
   const PassSeen changed = run_pass(tree.path(), store.get());
   expect_same_pass(changed, run_pass(tree.path(), nullptr));
   EXPECT_EQ(changed.kept, lengths.size() - 2);
@@ -124,6 +119,7 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
   TempDirectory cache;
   constexpr unsigned kFiles = 30;
   for (unsigned i = 0; i < kFiles; ++i) tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, i));
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.path(), store.get());
@@ -136,6 +132,7 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
     for (unsigned i = 1 + round % 2; i < kFiles; i += 3) {
       tree.file("f/" + std::to_string(i) + ".txt", random_bytes(3000, 1000 * round + i));
     }
+    let_files_settle();
     const PassSeen after = run_pass(tree.path(), store.get());
     expect_same_pass(after, run_pass(tree.path(), nullptr));
     EXPECT_EQ(after.kept, kFiles - kFiles / 3);
@@ -153,6 +150,84 @@ TEST(TextStoreTest, ChunksLeftMostlyUnusedAreWrittenAnew) {
   EXPECT_EQ(sqlite3_column_int64(sparse, 0), 0);
   sqlite3_finalize(sparse);
   sqlite3_close(db);
+}
+
+// Text that compresses as prose does, to about two fifths: words of a
+// vocabulary of a few thousand, in lines.
+std::string prose(std::size_t size, unsigned seed) {
+  static const std::vector<std::string> words = [] {
+    std::mt19937 random(7);
+    std::vector<std::string> made(3000);
+    for (std::string& word : made) {
+      word.resize(3 + random() % 8);
+      for (char& letter : word) letter = static_cast<char>('a' + random() % 26);
+    }
+    return made;
+  }();
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += words[random() % words.size()];
+    text += random() % 12 == 0 ? '\n' : ' ';
+  }
+  return text;
+}
+
+// The bytes of the store's file and journal in `folder`.
+std::uintmax_t file_bytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code missing;
+    const std::uintmax_t size = fs::file_size(fs::path(folder) / (std::string(kStoreFileName) + suffix), missing);
+    if (!missing) bytes += size;
+  }
+  return bytes;
+}
+
+// Round after round a tenth of the files, chosen at random, is rewritten
+// and the tree passed over: the chunks holding the old texts are less and
+// less in use. The store stays near the size a store made at once from the
+// last tree has, and at about half the text it serves. Some forty passes
+// over 2,000 files: a slow test.
+TEST(TextStoreSlow, TwentyRoundsOfRewritingATenthKeepTheStoreSmall) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr unsigned kFiles = 2000;
+  const auto name = [](unsigned i) { return "f" + std::to_string(i / 100) + "/" + std::to_string(i) + ".txt"; };
+  for (unsigned i = 0; i < kFiles; ++i) tree.file(name(i), prose(2000 + i % 7 * 1000, i));
+  let_files_settle();
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  run_pass(tree.path(), store.get());
+  store->flush();
+  std::mt19937 random(11);
+  for (unsigned round = 1; round <= 20; ++round) {
+    for (unsigned changed = 0; changed < kFiles / 10; ++changed) {
+      const unsigned i = random() % kFiles;
+      tree.file(name(i), prose(2000 + i % 7 * 1000, round * kFiles + i));
+    }
+    let_files_settle();
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  const PassSeen last = run_pass(tree.path(), store.get());
+  ASSERT_EQ(last.kept, kFiles);
+  std::uint64_t served = 0;
+  for (const index::FileRecord& record : last.records) served += record.content.size();
+  TempDirectory fresh_cache;
+  auto fresh = open_store(fresh_cache.path());
+  ASSERT_TRUE(fresh);
+  run_pass(tree.path(), fresh.get());
+  fresh->flush();
+  const double churned = static_cast<double>(file_bytes(cache.path()));
+  const double made_at_once = static_cast<double>(file_bytes(fresh_cache.path()));
+  const double counted = static_cast<double>(store->size().bytes);
+  const double alone = static_cast<double>(fs::file_size(fs::path(cache.path()) / kStoreFileName));
+  std::printf("after 20 rounds: file and journal %.0f bytes (the file alone %.0f), %.3f of the text served, %.3f of "
+              "the bytes counted, %.3f of a store made at once (%.3f of the text)\n",
+              churned, alone, churned / served, churned / counted, churned / made_at_once, made_at_once / served);
+  EXPECT_LE(churned, 0.5 * served);
+  EXPECT_LE(churned, 1.25 * made_at_once);
 }
 
 // Each change to the tree after a pass that filled the store; the next pass
@@ -215,6 +290,7 @@ TEST(TextStoreTest, EveryChangeTheStampsSeeIsReadAgain) {
     run_pass(tree.path(), store.get());
     store->flush();
     c.change(tree);
+    let_files_settle();
     const PassSeen after = run_pass(tree.path(), store.get());
     expect_same_pass(after, run_pass(tree.path(), nullptr));
     EXPECT_EQ(after.kept, c.kept);
@@ -233,6 +309,7 @@ TEST(TextStoreTest, AFileRewrittenUnderTheSameStampKeepsItsOldText) {
   TempDirectory tree;
   TempDirectory cache;
   tree.file("note.txt", "old text\n");
+  let_files_settle();
   const index::WalkedFiles first = index::walk_files(tree.path());
   ASSERT_EQ(first.stamps.size(), 1u);
   index::IndexTuning tuning;
@@ -267,67 +344,10 @@ TEST(TextStoreTest, AFileRewrittenUnderTheSameStampKeepsItsOldText) {
 // with whatever opens shows what a pass without a store shows, and within
 // two runs the store is in use again.
 TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
-  using Damage = std::function<void(const fs::path& file)>;
-  const auto truncate_to = [](double fraction, std::uintmax_t at_least) {
-    return Damage([=](const fs::path& file) {
-      const auto size = fs::file_size(file);
-      fs::resize_file(file, std::min(size, std::max<std::uintmax_t>(at_least, static_cast<std::uintmax_t>(size * fraction))));
-    });
-  };
-  const auto overwrite_at = [](double fraction, unsigned seed) {
-    return Damage([=](const fs::path& file) {
-      const auto size = fs::file_size(file);
-      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-      out.seekp(static_cast<std::streamoff>(std::min<double>(size - 64, size * fraction)));
-      const std::string noise = random_bytes(64, seed);
-      out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
-    });
-  };
-  struct Case {
-    const char* name;
-    Damage damage;
-  };
-  const std::vector<Case> cases{
-      {"emptied", truncate_to(0, 0)},
-      {"cut after its header", truncate_to(0, 100)},
-      {"cut after its first page", truncate_to(0, 4096)},
-      {"cut in half", truncate_to(0.5, 0)},
-      {"cut by one byte", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); }},
-      {"noise over its header", overwrite_at(0, 1)},
-      {"noise at byte 100", overwrite_at(100.0 / 1e9, 2)},
-      {"noise a quarter in", overwrite_at(0.25, 3)},
-      {"noise in the middle", overwrite_at(0.5, 4)},
-      {"noise at the end", overwrite_at(1, 5)},
-      {"not a database", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "hello\n"; }},
-      {"another layout",
-       [](const fs::path& file) {
-         tamper(file.parent_path(), "DROP TABLE files; CREATE TABLE files(x); PRAGMA user_version=7");
-       }},
-      {"another program's database",
-       [](const fs::path& file) {
-         fs::remove(file);
-         tamper(file.parent_path(), "CREATE TABLE notes(a, b); INSERT INTO notes VALUES(1, 2)");
-       }},
-      {"texts that fail their checksum",
-       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET checksum = checksum + 1"); }},
-      {"texts swapped between files",
-       [](const fs::path& file) {
-         tamper(file.parent_path(),
-                "UPDATE files SET (chunk, offset, length) = "
-                "(SELECT chunk, offset, length FROM files WHERE length > 0 ORDER BY length LIMIT 1)");
-       }},
-      {"texts that do not unpack",
-       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET data = x'0102030405'"); }},
-      {"a huge text size", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET length = 1 << 40"); }},
-      {"a huge chunk", [](const fs::path& file) { tamper(file.parent_path(), "UPDATE chunks SET text_size = 1 << 40"); }},
-      {"texts that point past their chunk",
-       [](const fs::path& file) { tamper(file.parent_path(), "UPDATE files SET offset = offset + 1000000"); }},
-      {"chunks gone", [](const fs::path& file) { tamper(file.parent_path(), "DELETE FROM chunks"); }},
-  };
   TempDirectory tree;
   fill_tree(tree);
   const PassSeen without = run_pass(tree.path(), nullptr);
-  for (const Case& c : cases) {
+  for (const StoreDamage& c : store_damages()) {
     SCOPED_TRACE(c.name);
     TempDirectory cache;
     {
@@ -351,7 +371,55 @@ TEST(TextStoreTest, ADamagedStoreNeverChangesWhatAPassShowsAndMendsItself) {
     const PassSeen mended = run_pass(tree.path(), store.get());
     expect_same_pass(mended, without);
     EXPECT_EQ(mended.kept, 7u);
+    EXPECT_EQ(store->fault(), std::nullopt);
+    // Made anew with this program's pages, which give freed space back.
+    EXPECT_EQ(query_integer(cache.path(), "PRAGMA page_size"), 65536);
+    EXPECT_EQ(query_integer(cache.path(), "PRAGMA auto_vacuum"), 2);
   }
+}
+
+// One bit of a folder's path flipped, as a failing disk flips it, so that
+// the path lies out of order among the others: SQLite meets no error, yet
+// lookups never find a folder again and its files would never be kept. The
+// check of the entries after the opening finds it.
+TEST(TextStoreTest, AFolderOutOfOrderIsFoundAfterTheOpeningAndMadeAnew) {
+  TempDirectory tree;
+  TempDirectory cache;
+  constexpr unsigned kFiles = 40;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    tree.file("d" + std::to_string(i % 20) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+              "text " + std::to_string(i) + "\n");
+  }
+  let_files_settle();
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  const fs::path file = fs::path(cache.path()) / kStoreFileName;
+  {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string folder = tree.path() + index::kSeparator + "d12" + index::kSeparator + "s2" + index::kSeparator;
+    const std::size_t at = bytes.find(folder);
+    ASSERT_NE(at, std::string::npos);
+    poke(file, at + tree.path().size() + 1, "e");
+  }
+  ASSERT_EQ(query_text(cache.path(), "PRAGMA integrity_check"), "row not in PRIMARY KEY order for folders");
+  for (int run = 0; run < 2; ++run) {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    expect_same_pass(run_pass(tree.path(), store.get()), without);
+    store->flush();
+  }
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  const PassSeen mended = run_pass(tree.path(), store.get());
+  expect_same_pass(mended, without);
+  EXPECT_EQ(mended.kept, kFiles);
+  EXPECT_EQ(store->fault(), std::nullopt);
 }
 
 TEST(TextStoreTest, AnotherReadingStampEmptiesTheStore) {
@@ -375,6 +443,68 @@ TEST(TextStoreTest, AnotherReadingStampEmptiesTheStore) {
   EXPECT_EQ(run_pass(tree.path(), store.get()).kept, 7u);
 }
 
+// Two programs whose reading differs, open on one store at once: the newer
+// empties it for its own texts when it opens it, and from then on neither
+// takes or writes a text of the other's reading.
+TEST(TextStoreTest, ProgramsOfDifferentReadingsNeverTakeEachOthersTexts) {
+  TempDirectory tree;
+  TempDirectory cache;
+  fill_tree(tree);
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  auto older = open_store(cache.path());
+  ASSERT_TRUE(older);
+  run_pass(tree.path(), older.get());
+  older->flush();
+  ASSERT_EQ(older->size().entries, 7u);
+
+  StoreOptions other = options();
+  other.reading_stamp += 1;
+  auto newer = open_store(cache.path(), other);
+  ASSERT_TRUE(newer);
+  // The older program, still open, neither takes the newer one's texts nor
+  // writes its own where the newer one would take them.
+  run_pass(tree.path(), newer.get());
+  newer->flush();
+  const PassSeen older_pass = run_pass(tree.path(), older.get());
+  expect_same_pass(older_pass, without);
+  EXPECT_EQ(older_pass.kept, 0u);
+  older->flush();
+  EXPECT_EQ(older->fault(), "缓存已被另一版本的程序使用");
+  const PassSeen newer_pass = run_pass(tree.path(), newer.get());
+  expect_same_pass(newer_pass, without);
+  EXPECT_EQ(newer_pass.kept, 7u);
+  EXPECT_EQ(query_integer(cache.path(), "SELECT value FROM facts WHERE name = 'reading_stamp'"), other.reading_stamp);
+}
+
+// 清除缓存 on a store found damaged while in use: it is made anew and in
+// use again, whatever the file held.
+TEST(TextStoreTest, ClearingMakesADamagedStoreAnewAndPutsItBackInUse) {
+  TempDirectory tree;
+  TempDirectory cache;
+  fill_tree(tree);
+  const PassSeen without = run_pass(tree.path(), nullptr);
+  {
+    auto store = open_store(cache.path());
+    ASSERT_TRUE(store);
+    run_pass(tree.path(), store.get());
+    store->flush();
+  }
+  damage_root_page(fs::path(cache.path()) / kStoreFileName, "chunks");
+  auto store = open_store(cache.path());
+  ASSERT_TRUE(store);
+  expect_same_pass(run_pass(tree.path(), store.get()), without);
+  store->flush();
+  EXPECT_EQ(store->fault(), "缓存文件已损坏");
+  ASSERT_TRUE(store->clear());
+  EXPECT_EQ(store->fault(), std::nullopt);
+  EXPECT_EQ(store->size().entries, 0u);
+  expect_same_pass(run_pass(tree.path(), store.get()), without);
+  store->flush();
+  const PassSeen kept = run_pass(tree.path(), store.get());
+  expect_same_pass(kept, without);
+  EXPECT_EQ(kept.kept, 7u);
+}
+
 TEST(TextStoreTest, AFolderThatCannotBeMadeLeavesTheStoreOutOfUse) {
   TempDirectory tmp;
   const std::string file = tmp.file("plain-file", "x");
@@ -391,6 +521,7 @@ TEST(TextStoreTest, AChecksumMismatchDropsTheEntryAndTheFileIsRead) {
   TempDirectory cache;
   tree.file("one.txt", "one\n");
   tree.file("two.txt", "two\n");
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.path(), store.get());
@@ -433,6 +564,7 @@ TEST(TextStoreTest, AWalkDropsTheEntriesBelowItsRootItDidNotMeet) {
   tree.file("a/x.txt", "x\n");
   tree.file("a/y.txt", "y\n");
   tree.file("ab/z.txt", "z\n");  // beside "a", not below it
+  let_files_settle();
   auto store = open_store(cache.path());
   ASSERT_TRUE(store);
   run_pass(tree.at("a"), store.get());
@@ -454,6 +586,7 @@ TEST(TextStoreTest, AboveItsCapTheEntriesUsedLongestAgoGo) {
     tree.file("old/" + std::to_string(i) + ".txt", random_bytes(10000, i));
     tree.file("new/" + std::to_string(i) + ".txt", random_bytes(10000, 100 + i));
   }
+  let_files_settle();
   StoreOptions small = options();
   small.size_cap = 80000;  // room for one folder's texts, not two
   auto store = open_store(cache.path(), small);
