@@ -119,7 +119,7 @@ void StoreWindowTest::open_store_makes_its_folder_and_file() {
   QCOMPARE(as_qstring(*folder), QDir::toNativeSeparators(user + QStringLiteral("/tarnel-text-search")));
   {
     auto store = tarnel::app::open_store();
-    QVERIFY2(store.has_value(), qPrintable(store.error()));
+    QVERIFY2(store.has_value(), qPrintable(store.has_value() ? QString() : store.error()));
     QVERIFY((*store)->fault() == std::nullopt);
     QVERIFY(QFileInfo(as_qstring(*folder)).isDir());
     QVERIFY(QFileInfo(as_qstring(*folder / tarnel::store::kStoreFileName)).isFile());
@@ -214,7 +214,7 @@ void StoreWindowTest::a_damaged_store_is_said_once_and_clearing_makes_it_anew() 
   damage_chunks(folder);
 
   auto opened = tarnel::app::open_store();
-  QVERIFY2(opened.has_value(), qPrintable(opened.error()));
+  QVERIFY2(opened.has_value(), qPrintable(opened.has_value() ? QString() : opened.error()));
   std::shared_ptr<tarnel::store::TextStore> store = *opened;
   QMainWindow root;
   TextSearchApp app(&root, [&tree](QWidget*) { return tree.path(); });
