@@ -9,6 +9,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
         libicu-dev libzip-dev libdeflate-dev libsimdjson-dev libxml2-dev libpugixml-dev libgtest-dev libgmock-dev \
         libsqlite3-dev libzstd-dev libxxhash-dev \
+        libpoppler-private-dev poppler-data poppler-utils \
         fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
