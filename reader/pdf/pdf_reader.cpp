@@ -71,6 +71,7 @@ std::expected<HelperProcess*, std::string> PdfReader::running_helper() {
         HelperProcess::start({program_.path, program_.arguments, limits_.helper_memory_bytes});
     if (!started) return std::unexpected(std::move(started.error()));
     helper_.emplace(std::move(*started));
+    ++helpers_started_;
     greeted_ = false;
     helper_used_ = false;
   }

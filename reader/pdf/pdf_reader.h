@@ -76,6 +76,10 @@ class PdfReader {
   // The same with the number of pages, for measurements.
   std::expected<PdfText, std::string> read_document(const std::string& path);
 
+  // How many helpers this reader has started: one for any number of files
+  // that harm none, one more after each that does.
+  std::uint64_t helpers_started() const { return helpers_started_; }
+
  private:
   enum class Attempt { finished, helper_gone_before_reply };
   struct Outcome {
@@ -98,6 +102,7 @@ class PdfReader {
   bool stopped_ = false;
   bool greeted_ = false;     // the helper's greeting has been read
   bool helper_used_ = false;  // it has read a file already
+  std::uint64_t helpers_started_ = 0;
 
   // Last, so that it is registered once everything it touches exists and
   // removed before any of it goes.

@@ -174,3 +174,10 @@ qpdf --static-id --encrypt "" owner-secret 256 --extract=n --print=none -- \
   "$here/libreoffice-text.pdf" "$here/qpdf-owner-password.pdf"
 qpdf --static-id --encrypt user-secret owner-secret 256 -- \
   "$here/libreoffice-text.pdf" "$here/qpdf-user-password.pdf"
+
+# What pdftotext (poppler-utils) gives for each, in UTF-8 with its page
+# breaks, for the tests to compare with where no pdftotext can run (under
+# Wine); where it can, the tests run it as well.
+for pdf in "$here"/*.pdf; do
+  pdftotext -enc UTF-8 "$pdf" "${pdf%.pdf}.pdftotext" 2>/dev/null || rm -f "${pdf%.pdf}.pdftotext"
+done
