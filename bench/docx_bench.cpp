@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 
 namespace {
 

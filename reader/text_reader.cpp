@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 #include "reader/file_kind.h"
 #include "reader/open_file.h"
 #include "reader/text_decoding.h"

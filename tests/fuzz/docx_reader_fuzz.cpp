@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 #include "reader/zip_builder.h"
 
 namespace {

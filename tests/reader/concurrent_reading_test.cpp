@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {

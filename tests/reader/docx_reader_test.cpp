@@ -1,7 +1,7 @@
 // Tests of reading the paragraph text of Word documents: real documents
 // written by LibreOffice and pandoc (tests/data/docx-*.docx, see
 // make-fixtures.sh), and packages built here for what those tools never write.
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 
 #include <gtest/gtest.h>
 

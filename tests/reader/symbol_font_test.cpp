@@ -1,5 +1,5 @@
 // Tests of the Symbol font's mapping to Unicode.
-#include "reader/symbol_font.h"
+#include "reader/office/symbol_font.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The parser's tree as a stream of tokens.
-#include "reader/xml_tokens.h"
+#include "reader/office/xml_tokens.h"
 
 #include <new>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/word_markup.h"
+#include "reader/office/word_markup.h"
 
 namespace tarnel::reader {
 

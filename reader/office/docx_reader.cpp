@@ -2,7 +2,7 @@
 // relationships lead to the main part and from it to the headers, footers,
 // notes and imported chunks, whose paragraphs are collected by one walk over
 // each part's XML.
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "reader/docx_package.h"
+#include "reader/office/docx_package.h"
 #include "reader/html_text.h"
-#include "reader/paragraph_collector.h"
+#include "reader/office/paragraph_collector.h"
 #include "reader/text_decoding.h"
-#include "reader/xml_tokens.h"
+#include "reader/office/xml_tokens.h"
 #include "reader/zip_archive.h"
 
 namespace tarnel::reader {

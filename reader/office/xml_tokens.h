@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/word_markup.h"
+#include "reader/office/word_markup.h"
 #include "reader/xml_scanner.h"
 
 namespace tarnel::reader {

@@ -1,5 +1,5 @@
 // Word's namespaces and the prefixes bound to them.
-#include "reader/word_markup.h"
+#include "reader/office/word_markup.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // The package's parts and relationships, read through the zip archive.
-#include "reader/docx_package.h"
+#include "reader/office/docx_package.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/ascii_case.h"
-#include "reader/xml_tokens.h"
+#include "reader/office/xml_tokens.h"
 
 namespace tarnel::reader {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reader/docx_reader.h"
+#include "reader/office/docx_reader.h"
 #include "reader/zip_archive.h"
 
 namespace tarnel::reader {

@@ -1,7 +1,7 @@
 // The Symbol font's encoding as Adobe publishes it, with the pieces Adobe
 // put in the Private Use Area (bracket parts, sans-serif (R), (C), TM) given
 // the standard characters Unicode has for them since.
-#include "reader/symbol_font.h"
+#include "reader/office/symbol_font.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // The walk over a part's tokens, and what each of Word's elements adds to
 // the text.
-#include "reader/paragraph_collector.h"
+#include "reader/office/paragraph_collector.h"
 
 #include <unicode/utf8.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/ascii_case.h"
-#include "reader/symbol_font.h"
-#include "reader/xml_tokens.h"
+#include "reader/office/symbol_font.h"
+#include "reader/office/xml_tokens.h"
 
 namespace tarnel::reader {
 namespace {
