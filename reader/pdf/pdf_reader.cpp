@@ -78,7 +78,7 @@ std::expected<HelperProcess*, std::string> PdfReader::running_helper() {
   return &*helper_;
 }
 
-std::string PdfReader::drop_helper() {
+std::string PdfReader::drop_helper(Ending ending) {
   std::optional<HelperProcess> gone;
   {
     const std::lock_guard lock(mutex_);
@@ -86,7 +86,9 @@ std::string PdfReader::drop_helper() {
   }
   // Outside the lock: a stop meanwhile finds no helper, and this one ends
   // here in any case.
-  return gone ? gone->wait_for_end() : std::string();
+  if (!gone) return {};
+  if (ending == Ending::now) gone->kill();
+  return gone->wait_for_end();
 }
 
 std::expected<std::string, std::string> PdfReader::read(const std::string& path) {
@@ -133,7 +135,7 @@ PdfReader::Outcome PdfReader::read_once(const std::string& path, std::uint64_t t
   while (sent && !reply.ended()) {
     const HelperProcess::Received received = (*helper)->receive(buffer_, deadline);
     if (received.status == HelperProcess::Status::timed_out) {
-      drop_helper();
+      drop_helper(Ending::now);
       return finished(std::unexpected(timeout_reason(limits_.time_per_file)));
     }
     if (received.status == HelperProcess::Status::ended) break;
@@ -144,13 +146,13 @@ PdfReader::Outcome PdfReader::read_once(const std::string& path, std::uint64_t t
     // reply could not be trusted.
     if (reply.ended() && taken < bytes.size()) {
       std::expected<PdfText, PdfReplyFailure> result = std::move(reply).result();
-      drop_helper();
+      drop_helper(Ending::now);
       if (!result) return finished(std::unexpected(std::move(result.error().reason)));
       return finished(std::move(*result));
     }
   }
   if (!reply.ended()) {
-    const std::string end = drop_helper();
+    const std::string end = drop_helper(Ending::by_itself);
     {
       const std::lock_guard lock(mutex_);
       if (stopped_) return finished(std::unexpected(kStopped));
@@ -161,7 +163,7 @@ PdfReader::Outcome PdfReader::read_once(const std::string& path, std::uint64_t t
   greeted_ = true;
   std::expected<PdfText, PdfReplyFailure> result = std::move(reply).result();
   if (!result) {
-    if (result.error().helper_at_fault) drop_helper();
+    if (result.error().helper_at_fault) drop_helper(Ending::now);
     return finished(std::unexpected(std::move(result.error().reason)));
   }
   return finished(std::move(*result));

@@ -89,8 +89,11 @@ class PdfReader {
 
   Outcome read_once(const std::string& path, std::uint64_t text_limit, HelperClock::time_point deadline);
   std::expected<HelperProcess*, std::string> running_helper();
-  // Ends the helper, if any, and says how it ended.
-  std::string drop_helper();
+  // Lets the helper go and says how it ended: one whose channel has closed
+  // is given a moment to end by itself, to tell how it ended; one that
+  // still runs (hung, or out of step) is ended at once.
+  enum class Ending { by_itself, now };
+  std::string drop_helper(Ending ending);
   void stop_helper() noexcept;
 
   const PdfLimits limits_;

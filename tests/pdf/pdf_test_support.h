@@ -24,6 +24,11 @@ inline std::string fixture(std::string_view name) {
   return std::string(TARNEL_TEST_DATA_DIR) + "/pdf/" + std::string(name);
 }
 
+// What pdftotext made of fixture `name` (make-fixtures.sh).
+inline std::string pdftotext_reference(std::string_view name) {
+  return std::string(TARNEL_TEST_DATA_DIR) + "/pdf/" + std::string(name.substr(0, name.rfind('.'))) + ".pdftotext";
+}
+
 inline std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -134,7 +139,9 @@ inline std::string zeros_flate(std::uint64_t count) {
     }
   };
   const auto put_code = [&](std::uint32_t code, int length) {  // Huffman codes go most significant bit first
-    for (int i = length - 1; i >= 0; --i) put((code >> i) & 1, 1);
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
+    put(reversed, length);
   };
   put(1, 1);  // the last block
   put(1, 2);  // of fixed codes
@@ -143,10 +150,7 @@ inline std::string zeros_flate(std::uint64_t count) {
     put_code(0x30, 8);  // the literal 0
     --left;
   }
-  for (; left >= 258; left -= 258) {
-    put_code(0xC5, 8);  // length 258
-    put_code(0, 5);     // at distance 1
-  }
+  for (; left >= 258; left -= 258) put_code(0xC5 << 5, 13);  // length 258 (0xC5) at distance 1 (0)
   for (; left > 0; --left) put_code(0x30, 8);
   put_code(0, 7);  // end of block
   if (filled > 0) put(0, 8 - filled);
