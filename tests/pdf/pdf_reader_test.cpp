@@ -35,6 +35,14 @@ bool has_line(const std::string& text, std::string_view line) {
   return ("\n" + text + "\n").find("\n" + std::string(line) + "\n") != std::string::npos;
 }
 
+const std::vector<std::string> kGroffLines = {
+    "Groff Fixture",
+    "This paragraph was typeset by groff and turned into PDF by Ghostscript. Typesetting systems hyphenate "
+    "automatically: incomprehensibilities, counterrevolutionaries and internationalization are long",
+    "The office staff filed five official reflections on affluent fjords.",
+    "A second paragraph closes the document.",
+};
+
 struct Fixture {
   const char* name;
   // The whole text, when the producer's layout leaves no doubt about it;
@@ -60,9 +68,10 @@ const Fixture kFixtures[] = {
      {},
      {"Incomprehensibilities and counterrevolutionaries", "meet extraordinarily long words.",
       "Right column 右栏文字 quebec romeo"}},
-    // groff's own hyphenation, undone.
-    {"groff-ps2pdf.pdf", {}, {"Groff Fixture", "A second paragraph closes the document."}},
-    {"groff-gropdf.pdf", {}, {"Groff Fixture", "A second paragraph closes the document."}},
+    // groff's own hyphenation undone ("hy-" and "phenate" joined, with the
+    // rest of the next line), its fi and fl ligatures as letters.
+    {"groff-ps2pdf.pdf", {}, kGroffLines},
+    {"groff-gropdf.pdf", {}, kGroffLines},
 };
 
 TEST(PdfReader, FixturesGiveTheirTextAndWhatPdftotextGives) {

@@ -113,7 +113,8 @@ for name in libreoffice-text libreoffice-table libreoffice-columns; do
 done
 
 # groff's ms macros through its PostScript driver and Ghostscript, with
-# groff's own hyphenation; and groff's own PDF driver.
+# groff's own hyphenation and its fi and fl ligatures; and groff's own PDF
+# driver.
 cat >"$work/groff.ms" <<'EOF'
 .TL
 Groff Fixture
@@ -122,6 +123,8 @@ This paragraph was typeset by groff and turned into PDF by Ghostscript.
 Typesetting systems hyphenate automatically: incomprehensibilities,
 counterrevolutionaries and internationalization are long enough to be
 broken across lines by the hyphenation patterns of the English language.
+.PP
+The office staff filed five official reflections on affluent fjords.
 .PP
 A second paragraph closes the document.
 EOF
