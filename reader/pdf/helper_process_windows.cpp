@@ -155,6 +155,14 @@ std::expected<HelperProcess, std::string> HelperProcess::start(const HelperLaunc
   // window program has no console to show it.
   HANDLE helper_end = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (helper_end == INVALID_HANDLE_VALUE) return std::unexpected(launch_failure(GetLastError()));
+  // Connected already by the open above, which the pipe says so.
+  OVERLAPPED connecting{};
+  connecting.hEvent = own.event;
+  if (!ConnectNamedPipe(own.channel, &connecting) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    const DWORD code = GetLastError();
+    CloseHandle(helper_end);
+    return std::unexpected(launch_failure(code));
+  }
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
   const auto close_helper_ends = [&] {
