@@ -75,6 +75,8 @@ void PdfReplyReader::begin_payload() {
       if (frame_.length > text_limit_ - std::min<std::uint64_t>(text_limit_, text_.size())) {
         return fail(pdf_text_limit_reason(text_limit_), true);
       }
+      // Most texts come in one piece, which then takes exactly its size.
+      if (text_.empty()) text_.reserve(frame_.length);
       break;
     case PdfTag::done:
       if (frame_.length != sizeof(std::uint32_t)) return fail(faulty_reply("页数的长度不对"), true);
