@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #ifdef _WIN32
@@ -11,6 +12,7 @@
 #endif
 
 #include "app/app_icon.h"
+#include "app/kind_choice.h"
 #include "app/store_place.h"
 #include "app/text_search_app.h"
 #include "reader/time_zone.h"
@@ -26,6 +28,9 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));
   QMainWindow root;
   tarnel::app::TextSearchApp app(&root);
+  const std::unique_ptr<QSettings> settings = tarnel::app::open_user_settings();
+  app.use_kinds(tarnel::app::saved_kinds(*settings), tarnel::app::kinds_from_environment(),
+                [&settings](const tarnel::reader::FileKinds& kinds) { tarnel::app::save_kinds(*settings, kinds); });
   if (!tarnel::app::store_switched_off()) {
     auto store = tarnel::app::open_store();
     if (store) {

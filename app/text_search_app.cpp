@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "app/keyword_marks.h"
+#include "app/kinds_dialog.h"
 #include "app/pane_fill.h"
 #include "app/pane_lines.h"
 #include "app/result_actions.h"
@@ -352,10 +353,11 @@ void TextSearchApp::stop_passes() {
 
 void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody body) {
   const PassTracker::Started pass = passes_.start(kind, directory);
-  start_worker([body = std::move(body), output = output_, pass, store = store_] {
+  start_worker([body = std::move(body), output = output_, pass, store = store_, kinds = kinds()] {
     PassOutcome outcome = PassOutcome::failed;
     try {
-      outcome = body({pass.stop, pass.progress.get(), store.get()}) ? PassOutcome::finished : PassOutcome::stopped;
+      outcome = body({pass.stop, pass.progress.get(), store.get(), kinds}) ? PassOutcome::finished
+                                                                          : PassOutcome::stopped;
     } catch (...) {
       // Ends only this pass; the window still hears of its end below.
     }
@@ -390,11 +392,33 @@ void TextSearchApp::report_store_fault(const QString& reason) {
   pass_status->setText(pass_status->text().isEmpty() ? said : pass_status->text() + QStringLiteral(" · ") + said);
 }
 
+void TextSearchApp::use_kinds(reader::FileKinds saved, std::optional<reader::FileKinds> for_run,
+                              std::function<void(const reader::FileKinds&)> keep) {
+  kinds_saved_ = std::move(saved);
+  kinds_for_run_ = std::move(for_run);
+  keep_kinds_ = std::move(keep);
+}
+
+void TextSearchApp::choose_kinds() {
+  KindsDialog dialog(kinds_saved_, kinds_for_run_.has_value(), root);
+  if (dialog.exec() != QDialog::Accepted) return;
+  std::optional<reader::FileKinds> chosen = dialog.chosen();
+  if (!chosen) return;
+  kinds_saved_ = std::move(*chosen);
+  if (keep_kinds_) keep_kinds_(kinds_saved_);
+}
+
 void TextSearchApp::show_status_menu(const QPoint& at) {
   QMenu menu;
+  QAction* kinds = menu.addAction(QStringLiteral("文件类型…"));
   QAction* clear = menu.addAction(QStringLiteral("清除缓存"));
   clear->setEnabled(store_ != nullptr);
-  if (menu.exec(root->statusBar()->mapToGlobal(at)) != clear) return;
+  QAction* taken = menu.exec(root->statusBar()->mapToGlobal(at));
+  if (taken == kinds) {
+    choose_kinds();
+    return;
+  }
+  if (taken != clear) return;
   const auto answer = QMessageBox::question(root, QStringLiteral("清除缓存"),
                                             QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"));
   if (answer == QMessageBox::Yes) clear_store();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
 #include "index/pass_control.h"
+#include "reader/file_kind.h"
 #include "store/text_store.h"
 
 class QFrame;
@@ -68,6 +70,16 @@ class TextSearchApp : public QObject {
   // The store of texts read that passes started from now on use, and that
   // the status bar's 清除缓存 empties.
   void use_store(std::shared_ptr<store::TextStore> store);
+  // The kinds of file passes started from now on read: `saved`, the user's
+  // choice, which the 文件类型… dialog changes and hands to `keep`; or for
+  // the whole run `for_run` (TARNEL_KINDS) when there is one.
+  void use_kinds(reader::FileKinds saved, std::optional<reader::FileKinds> for_run,
+                 std::function<void(const reader::FileKinds&)> keep);
+  // The kinds passes read now.
+  const reader::FileKinds& kinds() const { return kinds_for_run_ ? *kinds_for_run_ : kinds_saved_; }
+  // 文件类型…: the dialog, modal over the window; its choice is kept.
+  void choose_kinds();
+
   // Says in the status bar, once, that the store is not in use and why.
   void report_store_fault(const QString& reason);
   // 清除缓存, after the user confirmed it: empties the store on a worker.
@@ -156,6 +168,9 @@ class TextSearchApp : public QObject {
   std::size_t marked_paragraphs_ = 0;
   std::shared_ptr<store::TextStore> store_;
   bool store_fault_reported_ = false;
+  reader::FileKinds kinds_saved_;
+  std::optional<reader::FileKinds> kinds_for_run_;
+  std::function<void(const reader::FileKinds&)> keep_kinds_;
 };
 
 }  // namespace tarnel::app

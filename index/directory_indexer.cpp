@@ -41,13 +41,13 @@ unsigned reading_threads(const IndexTuning& tuning) {
 }
 
 // A file whose bytes are elsewhere is not opened: that would download it.
-std::string read_found_file(const std::string& path, const FileStamp& stamp, const base::LineWriter& diagnostics,
-                            reader::TextDecoder& decoder) {
+std::string read_found_file(const std::string& path, const reader::FileKind& kind, const FileStamp& stamp,
+                            const base::LineWriter& diagnostics, reader::TextDecoder& decoder) {
   if (stamp.remote_only) {
     reader::report_unreadable_file(path, kRemoteOnlyReason, diagnostics);
     return {};
   }
-  return reader::read_file(path, diagnostics, decoder);
+  return reader::read_file(path, kind, diagnostics, decoder);
 }
 
 // Where a record's text came from.
@@ -61,6 +61,7 @@ struct Pending {
 
 // Paths of one kind met one after another in the walk, read by one thread.
 struct Batch {
+  std::size_t kind = 0;            // its place among the pass's kinds
   std::vector<FileRecord> found;   // the records as the walk made them
   std::vector<FileStamp> stamps;   // the walk's stamp of each record, in the same order
   std::span<FileRecord> records;   // where they are: in `found`, or already in the pass's result
@@ -73,12 +74,13 @@ struct Batch {
 
 // The pipeline between the walk and the reading threads. Diagnostic lines
 // are kept per batch and passed on only once every earlier file is done:
-// text files in walk order, then, once the walk has ended, Word documents in
-// walk order, which is the order of a pass that reads one file after another.
+// the first kind's files in walk order, then, once the walk has ended, each
+// other kind's in walk order, kind after kind, which is the order of a pass
+// that reads one file after another.
 class ParallelReader {
  public:
   ParallelReader(const base::LineWriter& diagnostics, const PassControl& control)
-      : diagnostics_(diagnostics), control_(control) {}
+      : diagnostics_(diagnostics), control_(control), of_kind_(control.kinds.size()), passed_(control.kinds.size()) {}
 
   // Runs the walk on this thread with `helpers` reading beside it, then
   // reads along until every batch is done. A failure on any thread stops
@@ -103,8 +105,8 @@ class ParallelReader {
   std::vector<FreshRead> fresh_reads() const {
     std::vector<FreshRead> fresh;
     std::size_t at = 0;
-    for (const auto* batches : {&text_, &word_}) {
-      for (const Batch* batch : *batches) {
+    for (const std::vector<Batch*>& batches : of_kind_) {
+      for (const Batch* batch : batches) {
         for (std::size_t i = 0; i < batch->sources.size(); ++i) {
           if (batch->sources[i] != Source::kept) {
             fresh.push_back({at + i, batch->stamps[i], batch->sources[i] == Source::read_clean});
@@ -116,7 +118,7 @@ class ParallelReader {
     return fresh;
   }
 
-  // Every record, text files first, each kind in walk order.
+  // Every record, kind after kind, each kind in walk order.
   std::vector<FileRecord> records() && {
     for (Batch& batch : batches_) {
       if (!batch.place.empty()) std::ranges::move(batch.records, batch.place.begin());
@@ -144,9 +146,9 @@ class ParallelReader {
   }
 
   void walk(const std::string& directory, const IndexTuning& tuning) {
-    Pending pending[2];
-    const FoundPath found = [&](reader::FileKind kind, std::string&& path, const FileStamp& stamp) {
-      Pending& same_kind = pending[kind == reader::FileKind::text ? 0 : 1];
+    std::vector<Pending> pending(of_kind_.size());
+    const FoundPath found = [&](std::size_t kind, std::string&& path, const FileStamp& stamp) {
+      Pending& same_kind = pending[kind];
       if (same_kind.records.empty()) {
         same_kind.records.reserve(kBatchFiles);
         same_kind.stamps.reserve(kBatchFiles);
@@ -158,12 +160,13 @@ class ParallelReader {
     };
     const std::function<bool()> stopped = [this] { return stopping(); };
     if (tuning.walk) {
-      tuning.walk(directory, found, stopped);
+      tuning.walk(directory, control_.kinds, found, stopped);
     } else {
-      walk_text_and_word_files(directory, found, stopped);
+      walk_files_of_kinds(directory, control_.kinds, found, stopped);
     }
-    if (!pending[0].records.empty()) publish(reader::FileKind::text, std::move(pending[0]));
-    if (!pending[1].records.empty()) publish(reader::FileKind::word, std::move(pending[1]));
+    for (std::size_t kind = 0; kind < pending.size(); ++kind) {
+      if (!pending[kind].records.empty()) publish(kind, std::move(pending[kind]));
+    }
     {
       const std::lock_guard lock(mutex_);
       walk_done_ = true;
@@ -180,8 +183,8 @@ class ParallelReader {
   void make_result() {
     result_.resize(files_);
     std::size_t at = 0;
-    for (const auto* batches : {&text_, &word_}) {
-      for (Batch* batch : *batches) {
+    for (const std::vector<Batch*>& batches : of_kind_) {
+      for (Batch* batch : batches) {
         const std::span<FileRecord> place(result_.data() + at, batch->records.size());
         at += place.size();
         if (batch->taken) {
@@ -195,15 +198,16 @@ class ParallelReader {
     }
   }
 
-  void publish(reader::FileKind kind, Pending&& pending) {
+  void publish(std::size_t kind, Pending&& pending) {
     {
       const std::lock_guard lock(mutex_);
       files_ += pending.records.size();
       Batch& batch = batches_.emplace_back();
+      batch.kind = kind;
       batch.found = std::move(pending.records);
       batch.stamps = std::move(pending.stamps);
       batch.records = batch.found;
-      (kind == reader::FileKind::text ? text_ : word_).push_back(&batch);
+      of_kind_[kind].push_back(&batch);
     }
     ready_.notify_one();
   }
@@ -246,7 +250,7 @@ class ParallelReader {
             }
           }
           const std::size_t lines_before = lines.size();
-          record.content = read_found_file(record.path, stamp, keep, decoder);
+          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder);
           sources.push_back(lines.size() == lines_before ? Source::read_clean : Source::read_with_lines);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }
@@ -260,16 +264,18 @@ class ParallelReader {
   }
 
   // With the lock held: whoever completes the oldest unfinished batch passes
-  // on its lines and those of the finished batches after it.
+  // on its lines and those of the finished batches after it. A kind's lines
+  // wait for every file of the kinds before it, so for the walk's end.
   void pass_on_lines() {
-    const auto pass_on = [this](const std::vector<Batch*>& batches, std::size_t& passed) {
+    for (std::size_t kind = 0; kind < of_kind_.size(); ++kind) {
+      const std::vector<Batch*>& batches = of_kind_[kind];
+      std::size_t& passed = passed_[kind];
       for (; passed < batches.size() && batches[passed]->done; ++passed) {
         for (const std::string& line : batches[passed]->lines) diagnostics_(line);
         std::vector<std::string>().swap(batches[passed]->lines);
       }
-    };
-    pass_on(text_, passed_text_);
-    if (walk_done_ && passed_text_ == text_.size()) pass_on(word_, passed_word_);
+      if (!walk_done_ || passed < batches.size()) return;
+    }
   }
 
   const base::LineWriter& diagnostics_;
@@ -279,13 +285,11 @@ class ParallelReader {
   std::mutex mutex_;  // guards everything below
   std::condition_variable ready_;
   std::deque<Batch> batches_;  // in the order published; a deque keeps each in place
-  std::vector<Batch*> text_;
-  std::vector<Batch*> word_;
+  std::vector<std::vector<Batch*>> of_kind_;  // the batches of each kind, in the order published
   std::size_t files_ = 0;
   std::vector<FileRecord> result_;
   std::size_t next_ = 0;  // the first batch no thread has taken
-  std::size_t passed_text_ = 0;
-  std::size_t passed_word_ = 0;
+  std::vector<std::size_t> passed_;  // of each kind, the batches whose lines are passed on
   bool walk_done_ = false;
   std::exception_ptr failure_;
 };

@@ -1,5 +1,6 @@
-// Walks a directory, reads every ".txt" and ".docx" file under it and reports
-// the count: the routine behind "选择目录" and each drive of "全盘索引".
+// Walks a directory, reads every file of the chosen kinds under it (".txt"
+// and ".docx" unless told otherwise) and reports the count: the routine
+// behind "选择目录" and each drive of "全盘索引".
 #pragma once
 
 #include <expected>
@@ -17,7 +18,8 @@
 namespace tarnel::index {
 
 // Records of every ".txt" path then every ".docx" path, in walk order, one per
-// path whether readable or not. A file whose bytes are not on this machine
+// path whether readable or not (with other kinds chosen: the paths of each
+// kind in turn, in the kinds' order). A file whose bytes are not on this machine
 // (its stamp says so: an "online only" file of a sync client) is not opened,
 // which would download it: its record has empty text, and it gives the lines
 // of an unreadable file with the reason "文件仅在云端，未下载到本机". With `replace_set` the set becomes these
@@ -49,9 +51,10 @@ std::expected<SharedRecords, PassStopped> index_files_in_directory(const std::st
 // records and lines never depend on it.
 struct IndexTuning {
   unsigned threads = 0;
-  // The walk that finds the files: walk_text_and_word_files when empty. A
-  // test hands in one that gives stamps no disk here can give.
-  std::function<void(const std::string& directory, const FoundPath& found, const std::function<bool()>& stopped)>
+  // The walk that finds the files: walk_files_of_kinds when empty. A test
+  // hands in one that gives stamps no disk here can give.
+  std::function<void(const std::string& directory, const reader::FileKinds& kinds, const FoundPath& found,
+                     const std::function<bool()>& stopped)>
       walk{};
 };
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,17 +75,16 @@ FileStamp stamp_of(DIR* dir, const dirent& entry) {
 
 // Reports the directory's own matches and returns its subdirectories, both in
 // listing order. A listing cut short by an error keeps what it read.
-std::vector<std::string> list_directory(const Frame& frame, const FoundPath& found) {
+std::vector<std::string> list_directory(const Frame& frame, const reader::FileKinds& kinds, const FoundPath& found) {
   std::vector<std::string> subdirectories;
   while (const dirent* entry = readdir(frame.dir.get())) {
     const std::string_view name = entry->d_name;
     if (name.front() == '.') continue;
-    const reader::FileKind kind = reader::file_kind(name);
-    if (kind != reader::FileKind::other) {
+    if (const std::optional<std::size_t> kind = kinds.kind_of(name)) {
       std::string path;
       path.reserve(frame.prefix.size() + name.size());
       path.append(frame.prefix).append(name);
-      found(kind, std::move(path), stamp_of(frame.dir.get(), *entry));
+      found(*kind, std::move(path), stamp_of(frame.dir.get(), *entry));
     }
     if (is_directory(frame.dir.get(), *entry)) subdirectories.emplace_back(name);
   }
@@ -102,8 +102,8 @@ DirHandle open_directory(int fd) {
 
 }  // namespace
 
-void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
-                              const std::function<bool()>& stopped) {
+void walk_files_of_kinds(const std::string& directory, const reader::FileKinds& kinds, const FoundPath& found,
+                         const std::function<bool()>& stopped) {
   // The chosen directory may itself be a link; it is taken as given.
   const int root_fd = base::open_path(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat info;
@@ -117,7 +117,7 @@ void walk_text_and_word_files(const std::string& directory, const FoundPath& fou
   MountFilter mounts;
   std::vector<Frame> stack;
   Frame root{std::move(root_dir), directory.ends_with('/') ? directory : directory + '/', info.st_dev, {}, 0};
-  root.subdirectories = list_directory(root, found);
+  root.subdirectories = list_directory(root, kinds, found);
   if (!root.subdirectories.empty()) stack.push_back(std::move(root));
 
   while (!stack.empty() && !stopped()) {
@@ -139,7 +139,7 @@ void walk_text_and_word_files(const std::string& directory, const FoundPath& fou
     if (!dir) continue;
     path += '/';
     Frame child{std::move(dir), std::move(path), info.st_dev, {}, 0};
-    child.subdirectories = list_directory(child, found);
+    child.subdirectories = list_directory(child, kinds, found);
     if (child.subdirectories.empty()) continue;
     if (stack.size() >= kMaxOpenDirectories) child.dir.reset();
     stack.push_back(std::move(child));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,7 +52,7 @@ FileStamp stamp_of(const WIN32_FIND_DATAW& data) {
 
 // Reports the directory's own matches and returns its subdirectories, both in
 // listing order. Reparse points (links, junctions) are never entered.
-std::vector<std::wstring> list_directory(const Frame& frame, const FoundPath& found) {
+std::vector<std::wstring> list_directory(const Frame& frame, const reader::FileKinds& kinds, const FoundPath& found) {
   std::vector<std::wstring> subdirectories;
   WIN32_FIND_DATAW data;
   const std::wstring everything = frame.wide_prefix + L"*";
@@ -62,8 +63,9 @@ std::vector<std::wstring> list_directory(const Frame& frame, const FoundPath& fo
     const std::wstring_view name = data.cFileName;
     if (name.empty() || name.front() == L'.') continue;
     const std::string utf8_name = base::to_utf8(name);
-    const reader::FileKind kind = reader::file_kind(utf8_name);
-    if (kind != reader::FileKind::other) found(kind, frame.prefix + utf8_name, stamp_of(data));
+    if (const std::optional<std::size_t> kind = kinds.kind_of(utf8_name)) {
+      found(*kind, frame.prefix + utf8_name, stamp_of(data));
+    }
     const DWORD attributes = data.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       subdirectories.emplace_back(name);
@@ -75,14 +77,14 @@ std::vector<std::wstring> list_directory(const Frame& frame, const FoundPath& fo
 
 }  // namespace
 
-void walk_text_and_word_files(const std::string& directory, const FoundPath& found,
-                              const std::function<bool()>& stopped) {
+void walk_files_of_kinds(const std::string& directory, const reader::FileKinds& kinds, const FoundPath& found,
+                         const std::function<bool()>& stopped) {
   // An empty name would list the current directory.
   if (directory.empty()) return;
   const bool has_separator = directory.back() == '\\' || directory.back() == '/';
   Frame root{has_separator ? directory : directory + '\\', base::system_path(directory), {}, 0};
   if (!root.wide_prefix.ends_with(L'\\')) root.wide_prefix += L'\\';
-  root.subdirectories = list_directory(root, found);
+  root.subdirectories = list_directory(root, kinds, found);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
   while (!stack.empty() && !stopped()) {
@@ -93,7 +95,7 @@ void walk_text_and_word_files(const std::string& directory, const FoundPath& fou
     }
     const std::wstring& name = top.subdirectories[top.next++];
     Frame child{top.prefix + base::to_utf8(name) + '\\', top.wide_prefix + name + L'\\', {}, 0};
-    child.subdirectories = list_directory(child, found);
+    child.subdirectories = list_directory(child, kinds, found);
     if (!child.subdirectories.empty()) stack.push_back(std::move(child));
   }
 }

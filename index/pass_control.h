@@ -1,6 +1,7 @@
 // What a running pass shows of itself and how it is asked to stop: counters
 // the window reads a few times a second, and a stop token the pass checks
-// between files. Both are optional; a pass without them runs as it always has.
+// between files; and what it reads. All are optional; a pass without them
+// runs as it always has.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "index/kept_texts.h"
+#include "reader/file_kind.h"
 
 namespace tarnel::index {
 
@@ -51,11 +53,13 @@ class PassProgress {
 
 // Handed to a pass by whoever started it. `progress` and `kept` may be null
 // and must outlive the pass when they are not. Without `kept` every file is
-// read from disk.
+// read from disk. The pass reads the files of `kinds`, their records one
+// kind after another in the kinds' order.
 struct PassControl {
   std::stop_token stop;
   PassProgress* progress = nullptr;
   KeptTexts* kept = nullptr;
+  reader::FileKinds kinds{};
 
   bool stop_requested() const { return stop.stop_requested(); }
 };

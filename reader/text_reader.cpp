@@ -1,5 +1,7 @@
 // Reading one indexed file into text: its bytes are read once, then decoded
-// through the encodings in turn (plain text) or parsed (Word document).
+// through the encodings in turn (plain text) or parsed by the reader of its
+// format, which its kind names or, for the kinds read by content, its bytes
+// show.
 #include "reader/text_reader.h"
 
 #include <algorithm>
@@ -11,8 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "reader/office/docx_reader.h"
+#include "reader/file_format.h"
 #include "reader/file_kind.h"
+#include "reader/html_text.h"
+#include "reader/office/docx_reader.h"
+#include "reader/office/epub_reader.h"
 #include "reader/open_file.h"
 #include "reader/text_decoding.h"
 
@@ -99,14 +104,32 @@ std::string error_line(const std::string& filepath, std::string_view error) {
   return line;
 }
 
-// Reads one file. `with_decoder(decode, report_every_attempt)` calls
-// `decode` with the decoder for plain text, which is only asked for once the
-// file's bytes are in.
-template <typename WithDecoder>
-std::string read_with(const std::string& filepath, const base::LineWriter& diagnostics, WithDecoder&& with_decoder) {
-  const FileKind kind = file_kind(filepath);
-  if (kind == FileKind::other) return {};
+// The text of a document in `format`, or why there is none. Never plain
+// text, which the caller decodes with the decoder it has.
+std::expected<std::string, std::string> read_document(FileFormat format, std::string_view bytes) {
+  switch (format) {
+    case FileFormat::docx:
+      return read_docx_text(bytes);
+    case FileFormat::epub:
+      return read_epub_text(bytes);
+    case FileFormat::html:
+      try {
+        return html_text(bytes);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory);
+      }
+    case FileFormat::plain_text:
+      break;
+  }
+  std::unreachable();
+}
 
+// Reads one file of `kind`. `with_decoder(decode, report_every_attempt)`
+// calls `decode` with the decoder for plain text, which is only asked for
+// once the file's bytes are in.
+template <typename WithDecoder>
+std::string read_with(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
+                      WithDecoder&& with_decoder) {
   const auto report = [&](std::string_view error) { diagnostics(error_line(filepath, error)); };
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
@@ -120,8 +143,9 @@ std::string read_with(const std::string& filepath, const base::LineWriter& diagn
     return {};
   }
 
-  if (kind == FileKind::word) {
-    std::expected<std::string, std::string> text = read_docx_text(*bytes);
+  const FileFormat format = kind.by_content ? format_of_content(*bytes).value_or(kind.format) : kind.format;
+  if (format != FileFormat::plain_text) {
+    std::expected<std::string, std::string> text = read_document(format, *bytes);
     if (!text) {
       report_every_attempt(text.error());
       return {};
@@ -131,6 +155,13 @@ std::string read_with(const std::string& filepath, const base::LineWriter& diagn
   }
   return with_decoder([&](TextDecoder& decoder) { return decode_plain_text(std::move(*bytes), decoder, report); },
                       report_every_attempt);
+}
+
+// The kind a path has among the kinds read unless told otherwise.
+const FileKind* default_kind_of(const std::string& filepath) {
+  static const FileKinds defaults;
+  const std::optional<std::size_t> at = defaults.kind_of(filepath);
+  return at ? &defaults[*at] : nullptr;
 }
 
 }  // namespace
@@ -151,12 +182,20 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
   return {};
 }
 
+std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
+                      TextDecoder& decoder) {
+  return read_with(filepath, kind, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+}
+
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder) {
-  return read_with(filepath, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+  const FileKind* kind = default_kind_of(filepath);
+  return kind != nullptr ? read_file(filepath, *kind, diagnostics, decoder) : std::string();
 }
 
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {
-  return read_with(filepath, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
+  const FileKind* kind = default_kind_of(filepath);
+  if (kind == nullptr) return {};
+  return read_with(filepath, *kind, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
     std::expected<LentDecoder, DecodeFailure> lent = LentDecoder::take();
     if (!lent) {
       report_every_attempt(lent.error().description);

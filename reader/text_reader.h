@@ -6,21 +6,30 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "reader/file_kind.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
 
-// Reads `filepath` (UTF-8) and returns its whole text as UTF-8: a ".txt" file
-// through the attempts UTF-8, GBK, UTF-32 or UTF-16 with a byte-order mark,
-// ISO-8859-1, ANSI code page (first that succeeds; line breaks normalised to
-// "\n"), a ".docx" file as the text of its paragraphs joined by "\n". Never
-// fails: every attempt that fails for a reason other than undecodable bytes
-// gives one line "读取文件时出错: {filepath}, 错误: {error}" to
-// `diagnostics`, and an unreadable file gives empty text and four such
-// lines.
+// Reads `filepath` (UTF-8), a file of `kind`, and returns its whole text as
+// UTF-8. Plain text goes through the attempts UTF-8, GBK, UTF-32 or UTF-16
+// with a byte-order mark, ISO-8859-1, ANSI code page (first that succeeds;
+// line breaks normalised to "\n"); a document through the reader of its
+// format, as the text it gives, lines joined by "\n". The format is the
+// kind's, except that for a kind read by content the file's bytes decide
+// where they show one (format_of_content). Never fails: every attempt that
+// fails for a reason other than undecodable bytes gives one line
+// "读取文件时出错: {filepath}, 错误: {error}" to `diagnostics`, and an
+// unreadable file gives empty text and four such lines.
 //
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
+std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
+                      TextDecoder& decoder);
+
+// The same for a file of the kinds read unless told otherwise: a ".txt" file
+// as plain text, a ".docx" file as a Word document; any other file gives
+// empty text and no line.
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder);
 
 // The lines read_file gives for a file it cannot read at all, for `error`:

@@ -218,10 +218,18 @@ XmlScanner::Token XmlScanner::start_tag() {
     const char quote = *p++;
     const char* const value = p;
     // One lookup per byte finds the closing quote or a byte the subset does
-    // not take in a value.
+    // not take in a value. An element passed over has its values read by
+    // no one, so a reference or a carriage return in one (which the parser
+    // takes too) is let through there; OpenDocument's font declarations,
+    // which every part begins with, quote their names with "&apos;".
     while (true) {
       while (p < end && (kClasses[static_cast<unsigned char>(*p)] & (kSpecialInValue | kQuote)) == 0) ++p;
-      if (p == end || (kClasses[static_cast<unsigned char>(*p)] & kSpecialInValue) != 0) return fail();
+      if (p == end) return fail();
+      if ((kClasses[static_cast<unsigned char>(*p)] & kSpecialInValue) != 0) {
+        if (!skipping_ || *p == '<') return fail();
+        ++p;
+        continue;
+      }
       if (*p == quote) break;
       ++p;
     }
@@ -254,6 +262,13 @@ XmlScanner::Token XmlScanner::end_tag() {
 }
 
 bool XmlScanner::skip_element() {
+  skipping_ = true;
+  const bool skipped = skip_to_end();
+  skipping_ = false;
+  return skipped;
+}
+
+bool XmlScanner::skip_to_end() {
   for (std::size_t depth = 1; depth > 0;) {
     switch (next()) {
       case Token::start:

@@ -40,11 +40,13 @@ class XmlScanner {
   std::string_view text() const { return text_; }
 
   // After `start`: passes over the element's content and its end tag.
-  // False when that content is outside the subset.
+  // False when that content is outside the subset; the values of the
+  // attributes passed over may hold references, being read by no one.
   bool skip_element();
 
  private:
   Token fail();
+  bool skip_to_end();
   Token start_tag();
   Token end_tag();
   bool read_declaration();
@@ -55,6 +57,8 @@ class XmlScanner {
   bool pending_end_ = false;
   bool root_seen_ = false;
   bool failed_ = false;
+  // Within skip_element.
+  bool skipping_ = false;
   std::string_view name_;
   std::vector<Attribute> attributes_;
   std::string_view text_;

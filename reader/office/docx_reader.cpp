@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "reader/office/docx_package.h"
+#include "reader/office/bounded_text.h"
+#include "reader/office/office_package.h"
 #include "reader/html_text.h"
 #include "reader/office/paragraph_collector.h"
 #include "reader/text_decoding.h"
@@ -42,15 +43,15 @@ ChunkKind chunk_kind_of(std::string_view content_type) {
 // Reads a whole Word document, each zip entry at most once as a part.
 class DocumentReader {
  public:
-  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading, const DocxCaps& caps)
-      : package_(archive, file_size, reading, caps),
+  DocumentReader(const ZipArchive& archive, std::uint64_t file_size, OfficeReading reading, const DocxCaps& caps)
+      : package_(archive, reading, package_limits(caps, file_size)),
         chunk_limit_(caps.chunk_bytes),
         chunk_budget_(std::max(caps.min_chunk_total_bytes, caps.chunk_total_per_file_byte * file_size)),
-        text_limit_(std::max(caps.min_text_bytes, caps.text_per_file_byte * file_size)),
+        text_limit_(text_limit(caps, file_size)),
         collector_(text_, text_limit_) {}
 
   std::expected<std::string, std::string> read() {
-    auto main_part = package_.main_part();
+    auto main_part = package_.main_part("word/document.xml");
     if (!main_part) return std::unexpected(std::move(main_part.error()));
     const auto main_index = package_.locate(*main_part);
     if (!main_index) return std::unexpected("缺少文档主体部件: " + *main_part);
@@ -100,7 +101,7 @@ class DocumentReader {
       collect_secondary_part(part);
     }
     if (collector_.overflowed()) {
-      return std::unexpected("文档文字过多: 超过上限 " + std::to_string(text_limit_) + " 字节");
+      return std::unexpected(text_overflow_error(text_limit_));
     }
     return std::move(text_);
   }
@@ -173,7 +174,7 @@ class DocumentReader {
     return cached->second;
   }
 
-  DocxPackage package_;
+  OfficePackage package_;
   const std::uint64_t chunk_limit_;
   std::uint64_t chunk_budget_;
   const std::uint64_t text_limit_;
@@ -183,10 +184,10 @@ class DocumentReader {
   std::unordered_map<std::uint64_t, std::string> chunks_;
 };
 
-std::expected<std::string, std::string> read_document(std::string_view bytes, DocxReading reading,
+std::expected<std::string, std::string> read_document(std::string_view bytes, OfficeReading reading,
                                                        const DocxCaps& caps) {
   if (bytes.starts_with(kOleMagic)) return std::unexpected(std::string("文档已加密或不是 Word 文档"));
-  auto archive = ZipArchive::open(bytes, reading == DocxReading::fast_first ? ZipReading::directory_first
+  auto archive = ZipArchive::open(bytes, reading == OfficeReading::fast_first ? ZipReading::directory_first
                                                                             : ZipReading::library_only);
   if (!archive) return std::unexpected(std::move(archive.error()));
   return DocumentReader(*archive, bytes.size(), reading, caps).read();
@@ -194,7 +195,7 @@ std::expected<std::string, std::string> read_document(std::string_view bytes, Do
 
 }  // namespace
 
-std::expected<std::string, std::string> read_docx_text(std::string_view bytes, DocxReading reading,
+std::expected<std::string, std::string> read_docx_text(std::string_view bytes, OfficeReading reading,
                                                         const DocxCaps& caps) {
   try {
     return read_document(bytes, reading, caps);

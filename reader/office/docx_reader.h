@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarnel::reader {
+#include "reader/office/office_reading.h"
 
-// The fast ways are taken where they can be: a plain zip's directory and
-// entries are read straight from the bytes rather than through libzip, and
-// a part's XML by a scanner (the plain XML word processors write) rather
-// than by a full parser, which is several times cheaper. The text and every
-// error are the same either way; `libraries_only` takes libzip and the
-// parser for everything, to compare the two.
-enum class DocxReading { fast_first, libraries_only };
+namespace tarnel::reader {
 
 // What one document may cost, whatever its headers say. No genuine document
 // comes near the defaults; a file that would pass them is a zip bomb or
@@ -44,7 +38,7 @@ struct DocxCaps {
 // plain text Word shows, joined by "\n" (none after the last), or a clear
 // description of why the bytes are not a readable Word document.
 std::expected<std::string, std::string> read_docx_text(std::string_view bytes,
-                                                        DocxReading reading = DocxReading::fast_first,
+                                                        OfficeReading reading = OfficeReading::fast_first,
                                                         const DocxCaps& caps = {});
 
 }  // namespace tarnel::reader

@@ -94,7 +94,7 @@ void ParagraphCollector::roll_back(const Checkpoint& checkpoint) {
 // Entering and leaving are inlined into the walk, of which they are the
 // bulk: a call per element costs the scanner's walk a tenth of its time.
 template <class Attribute>
-[[gnu::always_inline]] inline ParagraphCollector::Descend ParagraphCollector::enter(const Name& name, const Name& parent, const Attribute& attribute) {
+[[gnu::always_inline]] inline Descend ParagraphCollector::enter(const Name& name, const Name& parent, const Attribute& attribute) {
   if (overflowed_) return Descend::nothing;
   if (math_run_ == MathRun::properties || math_run_ == MathRun::deleted) {
     // Nothing in a run's properties is text, and nothing in a deleted run
@@ -260,88 +260,23 @@ void ParagraphCollector::append_chunk(std::string_view chunk) {
   }
 }
 
-template <class Tokens>
-PartWalk ParagraphCollector::walk(Tokens& tokens, std::optional<Name> root) {
-  // An alternative read by tokens that cannot look ahead takes its first
-  // element, which must be its choice, and passes over the rest.
-  enum class Mode { children, first_alternative, after_alternative };
-  struct Frame {
-    Name name;
-    std::size_t mark;
-    Mode mode;
-  };
-  std::vector<Frame> stack;
+struct ParagraphCollector::Visitor {
+  template <class Attribute>
+  [[gnu::always_inline]] Descend enter(const Name& name, const Name& parent, const Attribute& attribute) {
+    return collector.enter(name, parent, attribute);
+  }
+  [[gnu::always_inline]] void leave(const Name& name) { collector.leave(name); }
   // Spaces are kept as written, xml:space="preserve" or not: an extra space
   // costs a search nothing, a lost one could join two words.
-  const auto add_text = [this](std::string_view text) { append(text); };
-  while (true) {
-    switch (tokens.next()) {
-      case XmlToken::start: {
-        Name parent;
-        if (!stack.empty()) {
-          Frame& frame = stack.back();
-          if (frame.mode == Mode::after_alternative) {
-            if (!tokens.skip_element()) return PartWalk::unsupported;
-            continue;
-          }
-          if (frame.mode == Mode::first_alternative) {
-            if (!namespaces_.element_name(tokens.name()).is(Ns::compat, "Choice")) return PartWalk::unsupported;
-            frame.mode = Mode::after_alternative;
-          }
-          parent = frame.name;
-        }
-        const std::size_t mark = namespaces_.mark();
-        const auto attributes = tokens.attributes();
-        namespaces_.enter(attributes);
-        const Name name = namespaces_.element_name(tokens.name());
-        if (stack.empty() && root && !(name.ns == root->ns && name.local == root->local)) {
-          return PartWalk::other_root;
-        }
-        const Descend descend = enter(name, parent, [&](Ns ns, std::string_view local) {
-          return namespaces_.attribute(attributes, ns, local);
-        });
-        AfterOwnText after = AfterOwnText::children;
-        switch (descend) {
-          case Descend::children:
-            break;
-          case Descend::alternative:
-            stack.push_back({name, mark, tokens.choose_branch(namespaces_) ? Mode::children : Mode::first_alternative});
-            continue;
-          case Descend::nothing:
-            if (!tokens.skip_element()) return PartWalk::unsupported;
-            after = AfterOwnText::end;
-            break;
-          case Descend::text:
-          case Descend::text_then_children:
-            after = tokens.own_text(add_text, descend == Descend::text_then_children);
-            if (after == AfterOwnText::unsupported) return PartWalk::unsupported;
-            break;
-        }
-        if (after == AfterOwnText::children) {
-          stack.push_back({name, mark, Mode::children});
-          continue;
-        }
-        leave(name);
-        namespaces_.unwind(mark);
-        if (stack.empty()) return tokens.next() == XmlToken::done ? PartWalk::whole : PartWalk::unsupported;
-        continue;
-      }
-      case XmlToken::end: {
-        if (stack.empty()) return PartWalk::unsupported;
-        const Frame frame = stack.back();
-        stack.pop_back();
-        leave(frame.name);
-        namespaces_.unwind(frame.mark);
-        if (stack.empty()) return tokens.next() == XmlToken::done ? PartWalk::whole : PartWalk::unsupported;
-        continue;
-      }
-      case XmlToken::text:
-        continue;
-      case XmlToken::done:
-      case XmlToken::unsupported:
-        return PartWalk::unsupported;
-    }
-  }
+  void own_text(std::string_view text) { collector.append(text); }
+
+  ParagraphCollector& collector;
+};
+
+template <class Tokens>
+PartWalk ParagraphCollector::walk(Tokens& tokens, std::optional<Name> root) {
+  Visitor visitor{*this};
+  return walk_part(tokens, namespaces_, visitor, root);
 }
 
 template PartWalk ParagraphCollector::walk(ScannedXml& tokens, std::optional<Name> root);

@@ -10,19 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/office/word_markup.h"
+#include "reader/office/office_markup.h"
+#include "reader/office/part_walk.h"
 
 namespace tarnel::reader {
-
-// How a walk over a part ended.
-enum class PartWalk {
-  whole,
-  // The tokens met something their reader cannot follow; the collector
-  // then holds part of the text and must be rolled back.
-  unsupported,
-  // The root element is not the one the part must have.
-  other_root,
-};
 
 // Gathers the paragraphs of every part into one text. A paragraph that opens
 // inside another (the text box of a drawing) is a paragraph of its own and
@@ -76,18 +67,8 @@ class ParagraphCollector {
   const std::vector<std::string>& footer_references() const { return footer_references_; }
 
  private:
-  // What a walk does below an element it has entered.
-  enum class Descend {
-    children,
-    nothing,
-    // Its own text only; what it holds besides is not read.
-    text,
-    // Its own text, then its elements.
-    text_then_children,
-    // The branch of an alternative that Word shows: the first choice, else
-    // the fallback. Taking both would give the text of every text box twice.
-    alternative,
-  };
+  // The collector as the walk's visitor.
+  struct Visitor;
 
   // `attribute(ns, local)` gives the value of the element's attribute.
   template <class Attribute>
@@ -127,8 +108,6 @@ class ParagraphCollector {
   std::vector<std::string> footer_references_;
 };
 
-class ScannedXml;
-class ParsedXml;
 extern template PartWalk ParagraphCollector::walk(ScannedXml& tokens, std::optional<Name> root);
 extern template PartWalk ParagraphCollector::walk(ParsedXml& tokens, std::optional<Name> root);
 

@@ -12,11 +12,15 @@ namespace {
 // to build and walk.
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                                    pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+// Text in order keeps every piece of text as a node of its own.
+constexpr unsigned kInOrderParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                                          pugi::parse_ws_pcdata;
 
 }  // namespace
 
 std::expected<void, std::string> ParsedXml::parse(std::string_view part, std::string& bytes) {
-  const pugi::xml_parse_result result = document_.load_buffer_inplace(bytes.data(), bytes.size(), kParseOptions);
+  const pugi::xml_parse_result result =
+      document_.load_buffer_inplace(bytes.data(), bytes.size(), in_order_ ? kInOrderParseOptions : kParseOptions);
   if (result) return {};
   if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();
   return std::unexpected("XML 格式错误: " + std::string(part) + ": " + result.description() + " at offset " +

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/office/word_markup.h"
+#include "reader/office/office_markup.h"
 #include "reader/xml_scanner.h"
 
 namespace tarnel::reader {
@@ -72,17 +72,25 @@ class ScannedXml {
   AfterOwnText own_text(const Add& add, bool /*then_children*/) {
     XmlToken token = scanner_.next();
     if (token == XmlToken::text) {
-      const std::string_view raw = scanner_.text();
-      if (std::memchr(raw.data(), '&', raw.size()) == nullptr && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
-        add(raw);
-      } else {
-        decoded_.clear();
-        if (!append_xml_text(raw, decoded_)) return AfterOwnText::unsupported;
-        add(std::string_view(decoded_));
-      }
+      if (!text(add)) return AfterOwnText::unsupported;
       token = scanner_.next();
     }
     return token == XmlToken::end ? AfterOwnText::end : AfterOwnText::unsupported;
+  }
+
+  // After `text`: gives it to `add` as the parser would, references
+  // resolved. False for a reference outside the scanner's subset.
+  template <class Add>
+  bool text(const Add& add) {
+    const std::string_view raw = scanner_.text();
+    if (std::memchr(raw.data(), '&', raw.size()) == nullptr && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
+      add(raw);
+      return true;
+    }
+    decoded_.clear();
+    if (!append_xml_text(raw, decoded_)) return false;
+    add(std::string_view(decoded_));
+    return true;
   }
 
   // After the `start` of a markup-compatibility alternative: whether its
@@ -95,11 +103,23 @@ class ScannedXml {
   std::string decoded_;
 };
 
+// Whether the parser's tokens give the text between elements.
+enum class XmlText {
+  // No: a walk takes an element's own text whole, and whitespace that
+  // stands beside elements is dropped (Open XML keeps text in elements of
+  // its own).
+  own_only,
+  // Yes, every piece of it in document order, whitespace too (OpenDocument
+  // mixes text and elements in a paragraph).
+  in_order,
+};
+
 // The same tokens over a part the parser has read, in place over its bytes.
-// It never gives text (the walk takes an element's own text whole) nor
-// `unsupported`.
+// It never gives `unsupported`.
 class ParsedXml {
  public:
+  explicit ParsedXml(XmlText text = XmlText::own_only) : in_order_(text == XmlText::in_order) {}
+
   // Parses `bytes`, which the tokens point into from then on. The error
   // names `part` and says what is wrong where; running out of memory
   // throws std::bad_alloc.
@@ -122,6 +142,14 @@ class ParsedXml {
 
   XmlToken next();
   std::string_view name() const { return node_.name(); }
+
+  // After `text` (XmlText::in_order only).
+  template <class Add>
+  bool text(const Add& add) {
+    add(std::string_view(node_.value()));
+    return true;
+  }
+
   Attributes attributes() const { return Attributes(node_); }
 
   bool skip_element() {
@@ -153,9 +181,32 @@ class ParsedXml {
     return node;
   }
 
+  // The next node the tokens stop at: an element, or with the text in
+  // order also text.
+  pugi::xml_node next_token_node(pugi::xml_node node) const {
+    if (!in_order_) return next_element(node);
+    while (node && node.type() != pugi::node_element && node.type() != pugi::node_pcdata &&
+           node.type() != pugi::node_cdata) {
+      node = node.next_sibling();
+    }
+    return node;
+  }
+
+  // Gives the token for `node`, which the tokens now stand at.
+  XmlToken arrive(pugi::xml_node node) {
+    node_ = node;
+    if (node.type() == pugi::node_element) {
+      state_ = State::entered;
+      return XmlToken::start;
+    }
+    state_ = State::left;
+    return XmlToken::text;
+  }
+
   // What `node_` is to the last token: just entered, just left (or passed
   // over), or an alternative whose chosen branch comes next.
   enum class State { before, entered, left, branch };
+  const bool in_order_;
   pugi::xml_document document_;
   pugi::xml_node root_;
   pugi::xml_node node_;
@@ -174,10 +225,7 @@ class ParsedXml {
       state_ = State::entered;
       return XmlToken::start;
     case State::entered:
-      if (const pugi::xml_node child = next_element(node_.first_child())) {
-        node_ = child;
-        return XmlToken::start;
-      }
+      if (const pugi::xml_node child = next_token_node(node_.first_child())) return arrive(child);
       state_ = State::left;
       return XmlToken::end;
     case State::branch:
@@ -200,11 +248,7 @@ class ParsedXml {
     node_ = node_.parent();
     return XmlToken::end;
   }
-  if (const pugi::xml_node sibling = next_element(node_.next_sibling())) {
-    node_ = sibling;
-    state_ = State::entered;
-    return XmlToken::start;
-  }
+  if (const pugi::xml_node sibling = next_token_node(node_.next_sibling())) return arrive(sibling);
   node_ = node_.parent();
   return XmlToken::end;
 }
@@ -213,18 +257,18 @@ class ParsedXml {
 enum class XmlRead { scanned, parsed, refused };
 
 // Reads a part's XML with `read`, called with the scanner's tokens when
-// `scanner_first`, and with the parser's when the scanner's could not be
-// read. `read` returns whether it read the part; when it has not, it must
+// `scanner_first`, and with the parser's (giving `text` as asked) when the
+// scanner's could not be read. `read` returns whether it read the part; when it has not, it must
 // have left no trace, for the part to be read again. The error says why a
 // part that is not well-formed XML cannot be parsed.
 template <class Read>
 std::expected<XmlRead, std::string> read_xml(std::string_view part, std::string& bytes, bool scanner_first,
-                                             const Read& read) {
+                                             const Read& read, XmlText text = XmlText::own_only) {
   if (scanner_first) {
     ScannedXml scanned(bytes);
     if (read(scanned)) return XmlRead::scanned;
   }
-  ParsedXml parsed;
+  ParsedXml parsed(text);
   if (auto parsing = parsed.parse(part, bytes); !parsing) return std::unexpected(std::move(parsing.error()));
   return read(parsed) ? XmlRead::parsed : XmlRead::refused;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Rebuilds the Word document fixtures (docx-*.docx) of the reader tests from
-# the small sources below, with LibreOffice and pandoc from Debian
+# Rebuilds the document fixtures (docx-*.docx, epub-*.epub) of the reader
+# tests from the small sources below, with LibreOffice and pandoc from Debian
 # (apt-get install libreoffice-writer-nogui pandoc), and with python3's
 # zipfile for the packages no such tool writes. Run it from anywhere;
 # the results land next to this script. The expected texts live in the tests.
@@ -110,6 +110,36 @@ Final paragraph.
 
 [^1]: Pandoc footnote 注释.
 EOF
+
+# A book of two chapters (LibreOffice starts one at each top-level heading
+# and lists them in its manifest last first): Chinese text, a table.
+cat >"$work/epub-libreoffice-chapters.fodt" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:dc="http://purl.org/dc/elements/1.1/"
+  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:meta><dc:title>示例书 Sample book</dc:title></office:meta>
+ <office:body>
+  <office:text>
+   <text:h text:outline-level="1">第一章 开始</text:h>
+   <text:p>First chapter paragraph 第一段。</text:p>
+   <text:p>Second   paragraph, spaces   kept once.</text:p>
+   <text:h text:outline-level="1">第二章 Table</text:h>
+   <table:table table:name="T1">
+    <table:table-column table:number-columns-repeated="2"/>
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p>单元格 A</text:p></table:table-cell>
+     <table:table-cell office:value-type="string"><text:p>Cell B</text:p></table:table-cell>
+    </table:table-row>
+   </table:table>
+   <text:p>Last paragraph 最后一段</text:p>
+  </office:text>
+ </office:body>
+</office:document>
+EOF
+soffice --headless --convert-to epub --outdir "$here" "$work/epub-libreoffice-chapters.fodt"
 
 soffice --headless --convert-to docx --outdir "$here" \
   "$work/docx-libreoffice-features.fodt" \

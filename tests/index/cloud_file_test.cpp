@@ -56,10 +56,11 @@ TEST(CloudFileTest, APassOpensNoRemoteFileYetGivesItsRecordAndLines) {
 
   // The walk as it is, but with the stamps a sync client's files have.
   IndexTuning tuning;
-  tuning.walk = [&](const std::string& directory, const FoundPath& found, const std::function<bool()>& stopped) {
-    walk_text_and_word_files(
-        directory,
-        [&](reader::FileKind kind, std::string&& path, const FileStamp& stamp) {
+  tuning.walk = [&](const std::string& directory, const reader::FileKinds& kinds, const FoundPath& found,
+                    const std::function<bool()>& stopped) {
+    walk_files_of_kinds(
+        directory, kinds,
+        [&](std::size_t kind, std::string&& path, const FileStamp& stamp) {
           FileStamp cloud = stamp;
           cloud.remote_only = path != local;
           found(kind, std::move(path), cloud);

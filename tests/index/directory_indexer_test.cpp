@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <stop_token>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader/file_format.h"
+#include "reader/file_kind.h"
 #include "reader/text_reader.h"
 #include "reader/zip_builder.h"
 #include "recording_sink.h"
@@ -186,6 +189,121 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
     EXPECT_EQ(progress.files_found(), expected_records.size());
     EXPECT_EQ(progress.files_read(), expected_records.size());
     EXPECT_EQ(sink.calls(), count_line(tmp.path(), std::to_string(expected_records.size())));
+  }
+}
+
+// One file of every kind the program knows, each where it holds text,
+// a few that cannot be read, and files of kinds it does not know.
+void write_every_kind(const TempDirectory& tmp) {
+  const std::string book = tarnel::testing::build_zip(
+      {{"mimetype", {"application/epub+zip"}, false},
+       tarnel::testing::zip_entry("META-INF/container.xml",
+                                  R"(<container><rootfiles><rootfile full-path="b.opf"/></rootfiles></container>)"),
+       tarnel::testing::zip_entry("b.opf", R"(<package><manifest><item id="c" href="c.html" media-type="text/html"/>)"
+                                           R"(</manifest><spine><itemref idref="c"/></spine></package>)"),
+       tarnel::testing::zip_entry("c.html", "<p>book words</p>")});
+  tmp.file("deep/z.epub", book);
+  for (const reader::KnownKind& kind : reader::known_kinds()) {
+    if (kind.format == reader::FileFormat::plain_text) tmp.file("a/words." + std::string(kind.extension), "words\r\n");
+  }
+  tmp.file("top.docx", "not a document");
+  tmp.file("a/b/broken.epub", "PK\x03\x04 cut short");
+  tmp.file("a/page.html.epub", "<html><body><p>a page named as a book</p></body></html>");
+  tmp.directory("a/folder.md");
+  tmp.file("c/notes.cfg", "config words\n");
+  tmp.file("c/skip.pdf", "never read");
+}
+
+// The records and lines a pass over `root` of `kinds` must give: each kind's
+// paths in walk order, kind after kind, read one at a time.
+std::pair<std::vector<FileRecord>, std::vector<std::string>> read_one_by_one(const std::string& root,
+                                                                             const reader::FileKinds& kinds) {
+  std::vector<FileRecord> records;
+  std::vector<std::string> lines;
+  const WalkedFiles found = walk_files(root, kinds);
+  reader::TextDecoder decoder;
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    for (const std::string& path : found.of_kind[kind]) {
+      records.push_back({path, reader::read_file(path, kinds[kind], [&](std::string_view line) { lines.emplace_back(line); },
+                                                 decoder)});
+    }
+  }
+  return {records, lines};
+}
+
+TEST(DirectoryIndexerTest, SeveralKindsComeKindAfterKindWithTheirLinesInRecordOrder) {
+  TempDirectory tmp;
+  write_every_kind(tmp);
+  const reader::FileKinds kinds = *reader::FileKinds::from_list("cfg,epub,md,txt,docx");
+  const auto [expected_records, expected_lines] = read_one_by_one(tmp.path(), kinds);
+  const std::vector<FileRecord> by_hand{{tmp.at("a/words.txt"), "words\n"},
+                                        {tmp.at("top.docx"), ""},
+                                        {tmp.at("a/words.md"), "words\n"},
+                                        {tmp.at("a/folder.md"), ""},
+                                        {tmp.at("deep/z.epub"), "book words"},
+                                        {tmp.at("a/b/broken.epub"), ""},
+                                        {tmp.at("a/page.html.epub"), "a page named as a book"},
+                                        {tmp.at("c/notes.cfg"), "config words\n"}};
+  // The walk's order within a kind is the file system's.
+  const auto sorted = [](std::vector<FileRecord> records) {
+    std::ranges::sort(records, {}, &FileRecord::path);
+    return records;
+  };
+  EXPECT_EQ(sorted(expected_records), sorted(by_hand));
+  ASSERT_EQ(expected_records.size(), by_hand.size());
+  for (std::size_t i = 0; i < by_hand.size(); ++i) {
+    EXPECT_EQ(kinds.kind_of(expected_records[i].path), kinds.kind_of(by_hand[i].path)) << i;
+  }
+  // A broken Word document, a folder and a broken book give lines.
+  ASSERT_EQ(expected_lines.size(), 12u);
+
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::string> lines;
+    FileIndex files;
+    RecordingSink sink;
+    PassControl control;
+    control.kinds = kinds;
+    const auto records = index_files_in_directory(
+        tmp.path(), true, files, sink, [&](std::string_view line) { lines.emplace_back(line); }, control,
+        IndexTuning{threads});
+    ASSERT_TRUE(records);
+    EXPECT_EQ(**records, expected_records);
+    EXPECT_EQ(lines, expected_lines);
+    EXPECT_EQ(sink.calls(), count_line(tmp.path(), "8"));
+  }
+}
+
+// With no kinds chosen, a folder holding files of every kind gives what the
+// program always gave: its ".txt" files, then its ".docx" files, read by
+// their names, and the lines of those alone.
+TEST(DirectoryIndexerTest, WithNoKindsChosenAFolderOfEveryKindGivesWhatItAlwaysGave) {
+  TempDirectory tmp;
+  write_every_kind(tmp);
+  tmp.file("a/page.txt", "<!DOCTYPE html><p>stays markup</p>");
+  const std::vector<FileRecord> always{{tmp.at("a/words.txt"), "words\n"},
+                                       {tmp.at("a/page.txt"), "<!DOCTYPE html><p>stays markup</p>"},
+                                       {tmp.at("top.docx"), ""}};
+  std::vector<std::string> stdout_lines;
+  reader::read_file(tmp.at("top.docx"), [&](std::string_view line) { stdout_lines.emplace_back(line); });
+  ASSERT_EQ(stdout_lines.size(), 4u);
+
+  for (const bool said : {false, true}) {
+    PassControl control;
+    if (said) control.kinds = *reader::FileKinds::from_list("docx,txt");
+    std::vector<std::string> lines;
+    FileIndex files;
+    RecordingSink sink;
+    const auto records = index_files_in_directory(
+        tmp.path(), true, files, sink, [&](std::string_view line) { lines.emplace_back(line); }, control);
+    ASSERT_TRUE(records);
+    std::vector<FileRecord> sorted_text(records->get()->begin(), records->get()->begin() + 2);
+    std::ranges::sort(sorted_text, {}, &FileRecord::path);
+    EXPECT_EQ(sorted_text, (std::vector<FileRecord>{always[1], always[0]}));
+    EXPECT_EQ((**records)[2], always[2]);
+    EXPECT_EQ(records->get()->size(), 3u);
+    EXPECT_EQ(lines, stdout_lines);
+    EXPECT_EQ(sink.calls(), count_line(tmp.path(), "3"));
   }
 }
 

@@ -13,20 +13,28 @@
 namespace tarnel::index {
 
 struct WalkedFiles {
+  // The paths of each kind, in the kinds' order.
+  std::vector<std::vector<std::string>> of_kind;
+  std::vector<std::pair<std::string, FileStamp>> stamps;
+  // With the kinds read unless told otherwise, the ".txt" and the ".docx" paths.
   std::vector<std::string> text;
   std::vector<std::string> word;
-  std::vector<std::pair<std::string, FileStamp>> stamps;
 };
 
-inline WalkedFiles walk_files(const std::string& directory) {
+inline WalkedFiles walk_files(const std::string& directory, const reader::FileKinds& kinds = {}) {
   WalkedFiles walked;
-  walk_text_and_word_files(
-      directory,
-      [&walked](reader::FileKind kind, std::string&& path, const FileStamp& stamp) {
+  walked.of_kind.resize(kinds.size());
+  walk_files_of_kinds(
+      directory, kinds,
+      [&walked](std::size_t kind, std::string&& path, const FileStamp& stamp) {
         walked.stamps.emplace_back(path, stamp);
-        (kind == reader::FileKind::text ? walked.text : walked.word).push_back(std::move(path));
+        walked.of_kind.at(kind).push_back(std::move(path));
       },
       [] { return false; });
+  if (kinds == reader::FileKinds{}) {
+    walked.text = walked.of_kind[0];
+    walked.word = walked.of_kind[1];
+  }
   return walked;
 }
 

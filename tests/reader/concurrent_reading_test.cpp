@@ -1,12 +1,13 @@
-// Word documents read by several threads at once, as the indexing threads
-// read them. The zip reader's recent entries and the Word reader's recent
-// relationships are shared between those threads; no thread may be handed a
-// part of another document, or a relationship resolved against another
-// folder.
+// Office documents read by several threads at once, as the indexing
+// threads read them. The zip reader's recent entries and the Open XML
+// readers' recent relationships are shared between those threads; no thread
+// may be handed a part of another document, or a relationship resolved
+// against another folder.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "reader/office/docx_reader.h"
+#include "reader/office/opendocument_reader.h"
+#include "reader/office/pptx_reader.h"
+#include "reader/office/xlsx_reader.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -40,15 +44,19 @@ std::string main_part(std::string_view body_text) {
          std::string(body_text) + R"(</w:t></w:r></w:p><w:altChunk r:id="c"/></w:body></w:document>)";
 }
 
+using Reader = std::function<std::expected<std::string, std::string>(std::string_view, OfficeReading)>;
+
 struct Document {
   std::string bytes;
   std::string text;  // as the reader must give it; empty for a fixture
+  Reader read = [](std::string_view bytes, OfficeReading reading) { return read_docx_text(bytes, reading); };
 };
 
 // Documents in three folders whose body relationships are the same bytes
 // everywhere, so that the same bytes name a different chunk in each folder;
 // each folder's parts are also the same bytes from one document to the next,
-// as a producer's are. Then the real documents of tests/data.
+// as a producer's are. Then the real documents of tests/data, of every
+// kind.
 std::vector<Document> documents() {
   const std::string types =
       R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -77,6 +85,19 @@ std::vector<Document> documents() {
     EXPECT_TRUE(in) << name;
     result.push_back({{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, ""});
   }
+  const std::pair<const char*, Reader> others[] = {
+      {"office/xlsx-libreoffice.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
+      {"office/xlsx-openpyxl.xlsx", [](std::string_view b, OfficeReading r) { return read_xlsx_text(b, r); }},
+      {"office/pptx-libreoffice.pptx", [](std::string_view b, OfficeReading r) { return read_pptx_text(b, r); }},
+      {"office/odt-libreoffice.odt", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+      {"office/ods-libreoffice.ods", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+      {"office/odp-libreoffice.odp", [](std::string_view b, OfficeReading r) { return read_opendocument_text(b, r); }},
+  };
+  for (const auto& [name, read] : others) {
+    std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    result.push_back({{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, "", read});
+  }
   return result;
 }
 
@@ -86,7 +107,7 @@ TEST(ConcurrentReading, EveryThreadReadsWhatOneThreadReads) {
   // nothing from one document to the next.
   std::vector<std::expected<std::string, std::string>> reference;
   for (const Document& doc : docs) {
-    reference.push_back(read_docx_text(doc.bytes, DocxReading::libraries_only));
+    reference.push_back(doc.read(doc.bytes, OfficeReading::libraries_only));
     ASSERT_TRUE(reference.back()) << reference.back().error();
     if (!doc.text.empty()) {
       ASSERT_EQ(*reference.back(), doc.text);
@@ -109,7 +130,7 @@ TEST(ConcurrentReading, EveryThreadReadsWhatOneThreadReads) {
       for (int round = 0; round < kRounds; ++round) {
         std::size_t at = static_cast<std::size_t>(t) * 7 % n;
         for (std::size_t k = 0; k < n; ++k, at = (at + stride) % n) {
-          const auto text = read_docx_text(docs[at].bytes);
+          const auto text = docs[at].read(docs[at].bytes, OfficeReading::fast_first);
           ++reads;
           if (text != reference[at]) {
             const std::lock_guard lock(mutex);

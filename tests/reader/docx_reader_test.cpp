@@ -22,8 +22,8 @@ using tarnel::testing::ZipEntry;
 // taken (the zip directory read directly, the XML scanner) and with libzip
 // and the parser alone; the two must give the same text or the same error.
 std::expected<std::string, std::string> read_both_ways(std::string_view bytes, const DocxCaps& caps = {}) {
-  auto scanned = read_docx_text(bytes, DocxReading::fast_first, caps);
-  const auto parsed = read_docx_text(bytes, DocxReading::libraries_only, caps);
+  auto scanned = read_docx_text(bytes, OfficeReading::fast_first, caps);
+  const auto parsed = read_docx_text(bytes, OfficeReading::libraries_only, caps);
   EXPECT_EQ(scanned, parsed);
   return scanned;
 }

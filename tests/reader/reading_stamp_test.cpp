@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "reader/file_kind.h"
 #include "reader/text_reader.h"
 
 namespace tarnel::reader {
@@ -35,19 +34,23 @@ struct Reading {
   std::uint32_t stamp;
   std::uint64_t fixtures_hash;
 };
+// A kind's first reader reads files no store can hold a text of, so the
+// fixtures it brings change the hash of the stamp in force without a raise;
+// a kind that was read before (as plain text, being unknown, counts) needs
+// one when its reading changes.
 constexpr Reading kReadings[] = {
-    {1, 0x2db6a1b5a303d55fULL},
+    {1, 0x868c452686504cf0ULL},
 };
 
-// The fixtures by name: the Word documents of tests/data and the plain text
-// seeds of the decoders' fuzzer, with what each reads as and the lines it
-// gives.
+// The fixtures by name: the documents of tests/data and the plain text seeds
+// of the decoders' fuzzer, each read as its kind is when every kind is
+// chosen, with what it reads as and the lines it gives.
 std::uint64_t hash_of_fixture_texts() {
+  const FileKinds kinds = FileKinds::all_known();
   std::vector<fs::path> files;
   for (const char* folder : {"", "/../fuzz/corpus/decoders"}) {
     for (const fs::directory_entry& entry : fs::directory_iterator(std::string(TARNEL_TEST_DATA_DIR) + folder)) {
-      const std::string extension = entry.path().extension().string();
-      if (extension == ".docx" || extension == ".txt") files.push_back(entry.path());
+      if (kinds.kind_of(entry.path().filename().string())) files.push_back(entry.path());
     }
   }
   std::ranges::sort(files, {}, [](const fs::path& path) { return path.filename().string(); });
@@ -55,16 +58,9 @@ std::uint64_t hash_of_fixture_texts() {
   TextDecoder decoder;
   for (const fs::path& file : files) {
     mix(hash, file.filename().string());
-    std::string text;
     std::vector<std::string> lines;
     const base::LineWriter keep = [&lines](std::string_view line) { lines.emplace_back(line); };
-    if (file.extension() == ".docx") {
-      text = read_file(file.string(), keep, decoder);
-    } else {
-      std::ifstream in(file, std::ios::binary);
-      std::string bytes{std::istreambuf_iterator<char>(in), {}};
-      text = decode_plain_text(std::move(bytes), decoder, [&lines](std::string_view error) { lines.emplace_back(error); });
-    }
+    const std::string text = read_file(file.string(), kinds[*kinds.kind_of(file.filename().string())], keep, decoder);
     mix(hash, text);
     // A file that reads with a line is never kept, so a change in whether
     // one does matters too; the lines name the path, which differs between

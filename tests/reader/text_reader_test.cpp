@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "reader/file_format.h"
+#include "reader/file_kind.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -332,6 +334,108 @@ TEST_F(TextReaderTest, DamagedWordDocumentGivesFourIdenticalLines) {
     EXPECT_EQ(result.lines, std::vector<std::string>(4, result.lines[0]));
   }
 }
+
+ReadResult read_as(const std::string& path, const FileKind& kind) {
+  ReadResult result;
+  TextDecoder decoder;
+  result.text = read_file(path, kind, [&](std::string_view line) { result.lines.emplace_back(line); }, decoder);
+  return result;
+}
+
+FileKind kind_named(std::string_view extension) {
+  const FileKinds kinds = *FileKinds::from_list(extension);
+  return kinds[0];
+}
+
+// Bytes of every sort a text file holds, markup of the formats read by
+// content among them.
+const std::vector<std::string>& text_samples() {
+  static const std::vector<std::string> samples{
+      "", "\xEF\xBB\xBF" "abc\r\nd", "\xC4\xE3\xBA\xC3\r\n\xD6\xD0", "\xFF\xFEh\0i\0"s, "price \x80 5\rx",
+      "<!DOCTYPE html><p>page</p>", R"({\rtf1\ansi text})", "PK\x03\x04 not a zip"s, "a\0b"s};
+  return samples;
+}
+
+TEST_F(TextReaderTest, PlainTextKindsReadExactlyAsTxtDoes) {
+  std::vector<FileKind> kinds;
+  for (const KnownKind& known : known_kinds()) {
+    if (known.format == FileFormat::plain_text) kinds.push_back(kind_named(known.extension));
+  }
+  kinds.push_back(kind_named("cfg"));
+  ASSERT_GE(kinds.size(), 11u);
+  for (std::size_t sample = 0; sample < text_samples().size(); ++sample) {
+    const std::string& bytes = text_samples()[sample];
+    const ReadResult as_txt = read_capturing(write("same.txt", bytes));
+    for (const FileKind& kind : kinds) {
+      const ReadResult read = read_as(write("same." + kind.extension, bytes), kind);
+      EXPECT_EQ(read.text, as_txt.text) << kind.extension << " sample " << sample;
+      EXPECT_EQ(read.lines.size(), as_txt.lines.size()) << kind.extension << " sample " << sample;
+    }
+  }
+}
+
+TEST_F(TextReaderTest, DefaultKindsAreReadByTheirNamesWhateverTheBytes) {
+  const FileKinds defaults;
+  // A ".txt" holding markup or a package is plain text...
+  for (const std::string& bytes : text_samples()) {
+    const std::string target = write("t.txt", bytes);
+    EXPECT_EQ(read_as(target, defaults[0]).text, read_capturing(target).text);
+  }
+  EXPECT_EQ(read_as(write("page.txt", "<html><p>x</p></html>"), defaults[0]).text, "<html><p>x</p></html>");
+  // ... and a ".docx" that is no Word package stays unreadable.
+  for (const std::string& bytes : {"<!DOCTYPE html><p>page</p>"s, "plain words"s,
+                                   tarnel::testing::build_zip({{"mimetype", {"application/epub+zip"}, false}})}) {
+    const std::string target = write("d.docx", bytes);
+    const ReadResult read = read_as(target, defaults[1]);
+    EXPECT_EQ(read.text, "");
+    ASSERT_EQ(read.lines.size(), 4u);
+    EXPECT_TRUE(read.lines[0].starts_with(error_line(target, ""))) << read.lines[0];
+  }
+}
+
+struct ByContentCase {
+  const char* name;
+  std::function<std::string()> bytes;
+  std::string text;
+  std::string error;  // how the reason of the four lines begins; none when empty
+};
+
+void PrintTo(const ByContentCase& c, std::ostream* os) { *os << c.name; }
+
+class KindsReadByContent : public TextReaderTest, public ::testing::WithParamInterface<ByContentCase> {};
+
+TEST_P(KindsReadByContent, TakeTheReaderTheBytesShow) {
+  const std::string target = write("book.epub", GetParam().bytes());
+  const ReadResult read = read_as(target, kind_named("epub"));
+  EXPECT_EQ(read.text, GetParam().text);
+  if (GetParam().error.empty()) {
+    EXPECT_TRUE(read.lines.empty()) << read.lines.front();
+  } else {
+    ASSERT_EQ(read.lines.size(), 4u);
+    EXPECT_TRUE(read.lines[0].starts_with(error_line(target, GetParam().error))) << read.lines[0];
+    EXPECT_EQ(read.lines, std::vector<std::string>(4, read.lines[0]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Epub, KindsReadByContent,
+    ::testing::Values(
+        ByContentCase{"word_package",
+                      [] {
+                        return make_docx(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                                         R"(<w:body><w:p><w:r><w:t>词 word</w:t></w:r></w:p></w:body></w:document>)");
+                      },
+                      "词 word", ""},
+        ByContentCase{"html_page", [] { return "<html><head><title>t</title></head><body><p>网页</p>x</body></html>"s; },
+                      "网页\nx", ""},
+        ByContentCase{"gbk_text", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, "你好\n", ""},
+        ByContentCase{"utf16_text", [] { return "\xFF\xFEh\0i\0"s; }, "\uFEFFhi", ""},
+        ByContentCase{"binary_is_the_kinds_own_format", [] { return "\x01\x02\0\x03"s; }, "",
+                      "不是有效的 ZIP 文件: "},
+        ByContentCase{"other_zip_is_the_kinds_own_format",
+                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, "",
+                      "不是 EPUB 电子书: 缺少 META-INF/container.xml"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Workers read at once; each must get its own file's text whichever
 // decoder it goes through.

@@ -206,6 +206,20 @@ TEST(XmlScanner, SkipsAnElementWithAllItHolds) {
   ASSERT_EQ(broken.next(), XmlScanner::Token::start);
   ASSERT_EQ(broken.next(), XmlScanner::Token::start);
   EXPECT_FALSE(broken.skip_element());
+
+  // The values of what is passed over are read by no one: references and
+  // carriage returns in them pass, as the parser takes them; a "<" does
+  // not. Read, the same values end the scan.
+  const char* const held = "<a><b><f n=\"&apos;x&apos; &bogus; \r\"/></b><e m='&amp;'/></a>";
+  XmlScanner passed(held);
+  ASSERT_EQ(passed.next(), XmlScanner::Token::start);
+  ASSERT_EQ(passed.next(), XmlScanner::Token::start);
+  EXPECT_TRUE(passed.skip_element());
+  EXPECT_EQ(passed.next(), XmlScanner::Token::unsupported);
+  XmlScanner lt("<a><b><f n='a<b'/></b></a>");
+  ASSERT_EQ(lt.next(), XmlScanner::Token::start);
+  ASSERT_EQ(lt.next(), XmlScanner::Token::start);
+  EXPECT_FALSE(lt.skip_element());
 }
 
 // The parts that word processors wrote are what the scanner is for: each

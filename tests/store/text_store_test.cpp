@@ -244,9 +244,10 @@ TEST(TextStoreTest, AFileRewrittenUnderTheSameStampKeepsItsOldText) {
     ASSERT_EQ(index::walk_files(tree.path()).stamps, first.stamps);
   };
 #else
-  tuning.walk = [&first](const std::string&, const index::FoundPath& found, const std::function<bool()>&) {
+  tuning.walk = [&first](const std::string&, const reader::FileKinds&, const index::FoundPath& found,
+                         const std::function<bool()>&) {
     std::string path = first.stamps[0].first;
-    found(reader::FileKind::text, std::move(path), first.stamps[0].second);
+    found(0, std::move(path), first.stamps[0].second);
   };
   const auto rewrite = [&] { tree.file("note.txt", "new text\n"); };
 #endif

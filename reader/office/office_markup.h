@@ -1,5 +1,6 @@
-// The names of Word's markup: the namespaces the reader acts on, and the
-// prefixes in scope as a walk over a part's XML enters and leaves elements.
+// The names of office markup: the namespaces the readers act on (Open XML's
+// Word, Excel and PowerPoint vocabularies, OpenDocument's), and the prefixes
+// in scope as a walk over a part's XML enters and leaves elements.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,25 @@
 
 namespace tarnel::reader {
 
-// The namespaces the reader acts on; everything else is `other`.
-enum class Ns { other, word, math, compat, relationship, package_relationships };
+// The namespaces the readers act on; everything else is `other`.
+enum class Ns {
+  other,
+  word,
+  math,
+  compat,
+  relationship,
+  package_relationships,
+  spreadsheet,
+  presentation,
+  drawing,
+  odf_office,
+  odf_text,
+  odf_table,
+  odf_draw,
+  odf_presentation,
+  odf_style,
+  odf_svg,
+};
 
 // The namespace of `uri`, in its transitional or its Strict spelling.
 Ns namespace_of(std::string_view uri);

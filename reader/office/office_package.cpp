@@ -1,5 +1,5 @@
 // The package's parts and relationships, read through the zip archive.
-#include "reader/office/docx_package.h"
+#include "reader/office/office_package.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "base/ascii_case.h"
+#include "reader/office/part_name.h"
 #include "reader/office/xml_tokens.h"
 
 namespace tarnel::reader {
 namespace {
-
-constexpr std::string_view kConventionalMainPart = "word/document.xml";
 
 // Relationship types come in a transitional and a Strict spelling that
 // differ only in their base.
@@ -67,69 +66,6 @@ class RecentRelationships {
   std::array<Entry, 8> entries_;
   std::size_t next_ = 0;
 };
-
-std::string percent_decoded(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i] == '\\' ? '/' : text[i];
-    }
-  }
-  return decoded;
-}
-
-// The part name a relationship target stands for: relative to `folder` (the
-// source part's folder, "" for the package), or to the package root when it
-// starts with "/"; "." and ".." segments are resolved, and "\" is a "/" as in
-// the entry names older producers wrote. None for a target that decodes to a
-// NUL, which would name one entry under many names.
-std::optional<std::string> resolve_target(std::string_view folder, std::string_view target) {
-  const std::string decoded = percent_decoded(target);
-  if (decoded.find('\0') != std::string::npos) return std::nullopt;
-  std::string_view rest = decoded;
-  std::vector<std::string_view> segments;
-  if (rest.starts_with('/')) {
-    rest.remove_prefix(1);
-  } else {
-    for (std::string_view base = folder; !base.empty();) {
-      const auto slash = base.find('/');
-      if (slash != 0) segments.push_back(base.substr(0, slash));
-      if (slash == std::string_view::npos) break;
-      base.remove_prefix(slash + 1);
-    }
-  }
-  while (true) {
-    const auto slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  std::string part;
-  for (const std::string_view segment : segments) {
-    if (!part.empty()) part += '/';
-    part += segment;
-  }
-  return part;
-}
-
-std::string_view folder_of(std::string_view part) {
-  const auto slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash);
-}
 
 // The relationships part that belongs to `part`: "word/document.xml" has
 // "word/_rels/document.xml.rels".
@@ -202,15 +138,21 @@ const SharedRelationships& no_relationships() {
   return kNone;
 }
 
-DocxPackage::DocxPackage(const ZipArchive& archive, std::uint64_t file_size, DocxReading reading,
-                         const DocxCaps& caps)
+const std::string* first_part_of_kind(const Relationships& relationships, std::string_view kind) {
+  for (const Relationship& relationship : relationships.list) {
+    if (relationship.kind == kind) return &relationship.part;
+  }
+  return nullptr;
+}
+
+OfficePackage::OfficePackage(const ZipArchive& archive, OfficeReading reading, const PackageLimits& limits)
     : archive_(archive),
       reading_(reading),
-      part_limit_(caps.part_bytes),
-      inflate_limit_(std::max(caps.min_inflated_bytes, caps.inflated_per_file_byte * file_size)),
+      part_limit_(limits.part_bytes),
+      inflate_limit_(limits.inflated_bytes),
       inflate_budget_(inflate_limit_) {}
 
-std::expected<std::string, ZipReadError> DocxPackage::read_entry(std::uint64_t index,
+std::expected<std::string, ZipReadError> OfficePackage::read_entry(std::uint64_t index,
                                                                  std::optional<std::uint64_t> max_size) {
   const std::uint64_t limit = max_size.value_or(part_limit_);
   const std::uint64_t cap = std::min(limit, inflate_budget_);
@@ -223,7 +165,7 @@ std::expected<std::string, ZipReadError> DocxPackage::read_entry(std::uint64_t i
   return content;
 }
 
-std::expected<SharedRelationships, std::string> DocxPackage::relationships_of(std::string_view part_name) {
+std::expected<SharedRelationships, std::string> OfficePackage::relationships_of(std::string_view part_name) {
   const std::string rels_part = relationships_part_of(part_name);
   const auto index = archive_.locate(rels_part);
   if (!index) return no_relationships();
@@ -255,7 +197,7 @@ std::expected<SharedRelationships, std::string> DocxPackage::relationships_of(st
   return relationships;
 }
 
-std::expected<std::string, std::string> DocxPackage::main_part() {
+std::expected<std::string, std::string> OfficePackage::main_part(std::string_view conventional) {
   // The package's relationships have no source part: "" stands for it.
   auto relationships = relationships_of("");
   if (!relationships) return std::unexpected(relationships.error());
@@ -263,12 +205,12 @@ std::expected<std::string, std::string> DocxPackage::main_part() {
     if (relationship.kind == "officeDocument") return relationship.part;
   }
   // Without package relationships at all, the usual place is worth a try.
-  if ((*relationships)->list.empty()) return std::string(kConventionalMainPart);
+  if ((*relationships)->list.empty()) return std::string(conventional);
   return std::unexpected(std::string("缺少文档主体部件"));
 }
 
 // Named per part, else per file extension.
-std::string_view DocxPackage::content_type_of(std::string_view part) {
+std::string_view OfficePackage::content_type_of(std::string_view part) {
   if (!content_types_) content_types_ = load_content_types();
   const std::string lower = base::ascii_lower(part);
   if (const auto found = content_types_->by_part.find(lower); found != content_types_->by_part.end()) {
@@ -283,7 +225,7 @@ std::string_view DocxPackage::content_type_of(std::string_view part) {
 
 // A package that names no content types, or whose content types cannot be
 // read, has none.
-DocxPackage::ContentTypes DocxPackage::load_content_types() {
+OfficePackage::ContentTypes OfficePackage::load_content_types() {
   ContentTypes types;
   const auto index = archive_.locate("[Content_Types].xml");
   if (!index) return types;

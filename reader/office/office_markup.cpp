@@ -1,5 +1,5 @@
-// Word's namespaces and the prefixes bound to them.
-#include "reader/office/word_markup.h"
+// Office namespaces and the prefixes bound to them.
+#include "reader/office/office_markup.h"
 
 #include <utility>
 
@@ -15,6 +15,19 @@ Ns namespace_of(std::string_view uri) {
       {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", Ns::relationship},
       {"http://purl.oclc.org/ooxml/officeDocument/relationships", Ns::relationship},
       {"http://schemas.openxmlformats.org/package/2006/relationships", Ns::package_relationships},
+      {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", Ns::spreadsheet},
+      {"http://purl.oclc.org/ooxml/spreadsheetml/main", Ns::spreadsheet},
+      {"http://schemas.openxmlformats.org/presentationml/2006/main", Ns::presentation},
+      {"http://purl.oclc.org/ooxml/presentationml/main", Ns::presentation},
+      {"http://schemas.openxmlformats.org/drawingml/2006/main", Ns::drawing},
+      {"http://purl.oclc.org/ooxml/drawingml/main", Ns::drawing},
+      {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", Ns::odf_office},
+      {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", Ns::odf_text},
+      {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", Ns::odf_table},
+      {"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0", Ns::odf_draw},
+      {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", Ns::odf_presentation},
+      {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", Ns::odf_style},
+      {"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0", Ns::odf_svg},
   };
   const auto found = known.find(uri);
   return found == known.end() ? Ns::other : found->second;
