@@ -25,6 +25,7 @@
 #include "index/file_stamp.h"
 #include "index/file_walk.h"
 #include "reader/file_kind.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/text_reader.h"
 
 namespace tarnel::index {
@@ -42,12 +43,13 @@ unsigned reading_threads(const IndexTuning& tuning) {
 
 // A file whose bytes are elsewhere is not opened: that would download it.
 std::string read_found_file(const std::string& path, const reader::FileKind& kind, const FileStamp& stamp,
-                            const base::LineWriter& diagnostics, reader::TextDecoder& decoder) {
+                            const base::LineWriter& diagnostics, reader::TextDecoder& decoder,
+                            reader::PdfReader& pdf) {
   if (stamp.remote_only) {
     reader::report_unreadable_file(path, kRemoteOnlyReason, diagnostics);
     return {};
   }
-  return reader::read_file(path, kind, diagnostics, decoder);
+  return reader::read_file(path, kind, diagnostics, decoder, &pdf);
 }
 
 // Where a record's text came from.
@@ -219,6 +221,10 @@ class ParallelReader {
       // One decoder for every file this thread reads: its converter is
       // opened once, and no file waits for the shared pool's lock.
       reader::TextDecoder decoder;
+      // Likewise one PDF helper, started at the thread's first PDF; a stop
+      // ends it at once.
+      reader::PdfReader pdf(control_.stop, control_.pdf_limits,
+                            control_.pdf_helper ? *control_.pdf_helper : reader::default_pdf_helper());
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -250,7 +256,7 @@ class ParallelReader {
             }
           }
           const std::size_t lines_before = lines.size();
-          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder);
+          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder, pdf);
           sources.push_back(lines.size() == lines_before ? Source::read_clean : Source::read_with_lines);
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());
         }

@@ -23,6 +23,9 @@ constexpr std::array kKnownKinds{
     KnownKind{"html", KindGroup::text, "网页（按文本读取）", FileFormat::plain_text, false},
     KnownKind{"htm", KindGroup::text, "网页（按文本读取）", FileFormat::plain_text, false},
     KnownKind{"epub", KindGroup::other, "EPUB 电子书", FileFormat::epub, true},
+    // A file named ".pdf" goes to the PDF reader whatever it holds, which
+    // tells one that is no PDF; its bytes stay out of this process.
+    KnownKind{"pdf", KindGroup::other, "PDF 文档", FileFormat::pdf, false},
 };
 
 // What a file's last ending may be: no dot (it would not be the last), no

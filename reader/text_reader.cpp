@@ -19,6 +19,7 @@
 #include "reader/office/docx_reader.h"
 #include "reader/office/epub_reader.h"
 #include "reader/open_file.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
@@ -119,9 +120,17 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
         return std::unexpected(out_of_memory);
       }
     case FileFormat::plain_text:
+    case FileFormat::pdf:
       break;
   }
   std::unreachable();
+}
+
+// A PDF's text, read by its helper from the file itself.
+std::expected<std::string, std::string> read_pdf(const std::string& filepath, PdfReader* pdf) {
+  if (pdf != nullptr) return pdf->read(filepath);
+  PdfReader own;
+  return own.read(filepath);
 }
 
 // Reads one file of `kind`. `with_decoder(decode, report_every_attempt)`
@@ -129,13 +138,24 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
 // once the file's bytes are in.
 template <typename WithDecoder>
 std::string read_with(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      WithDecoder&& with_decoder) {
+                      PdfReader* pdf, WithDecoder&& with_decoder) {
   const auto report = [&](std::string_view error) { diagnostics(error_line(filepath, error)); };
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
   const auto report_every_attempt = [&](std::string_view error) {
     report_unreadable_file(filepath, error, diagnostics);
   };
+
+  const auto document_text = [&](std::expected<std::string, std::string> text) {
+    if (!text) {
+      report_every_attempt(text.error());
+      return std::string();
+    }
+    release_spare_capacity(*text);
+    return std::move(*text);
+  };
+  // A PDF's bytes are never read in this process, only by its helper.
+  if (!kind.by_content && kind.format == FileFormat::pdf) return document_text(read_pdf(filepath, pdf));
 
   std::expected<std::string, std::string> bytes = read_whole_file(filepath);
   if (!bytes) {
@@ -144,15 +164,11 @@ std::string read_with(const std::string& filepath, const FileKind& kind, const b
   }
 
   const FileFormat format = kind.by_content ? format_of_content(*bytes).value_or(kind.format) : kind.format;
-  if (format != FileFormat::plain_text) {
-    std::expected<std::string, std::string> text = read_document(format, *bytes);
-    if (!text) {
-      report_every_attempt(text.error());
-      return {};
-    }
-    release_spare_capacity(*text);
-    return std::move(*text);
+  if (format == FileFormat::pdf) {
+    std::string().swap(*bytes);
+    return document_text(read_pdf(filepath, pdf));
   }
+  if (format != FileFormat::plain_text) return document_text(read_document(format, *bytes));
   return with_decoder([&](TextDecoder& decoder) { return decode_plain_text(std::move(*bytes), decoder, report); },
                       report_every_attempt);
 }
@@ -183,8 +199,8 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
 }
 
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder) {
-  return read_with(filepath, kind, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
+                      TextDecoder& decoder, PdfReader* pdf) {
+  return read_with(filepath, kind, diagnostics, pdf, [&decoder](const auto& decode, const auto&) { return decode(decoder); });
 }
 
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder) {
@@ -195,7 +211,7 @@ std::string read_file(const std::string& filepath, const base::LineWriter& diagn
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {
   const FileKind* kind = default_kind_of(filepath);
   if (kind == nullptr) return {};
-  return read_with(filepath, *kind, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
+  return read_with(filepath, *kind, diagnostics, nullptr, [](const auto& decode, const auto& report_every_attempt) {
     std::expected<LentDecoder, DecodeFailure> lent = LentDecoder::take();
     if (!lent) {
       report_every_attempt(lent.error().description);

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "reader/file_kind.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
@@ -24,8 +25,11 @@ namespace tarnel::reader {
 //
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
+// A PDF is read by `pdf`, which the thread keeps likewise so that its helper
+// process serves file after file; without one, by a helper started for that
+// file alone.
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder);
+                      TextDecoder& decoder, PdfReader* pdf = nullptr);
 
 // The same for a file of the kinds read unless told otherwise: a ".txt" file
 // as plain text, a ".docx" file as a Word document; any other file gives

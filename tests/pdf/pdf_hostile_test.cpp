@@ -14,15 +14,12 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
 #endif
 
 #include "index/temp_directory.h"
@@ -36,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using index::TempDirectory;
 using testing::file_bytes;
+#ifndef _WIN32
+using testing::helper_children;
+#endif
 using testing::fixture;
 using testing::PdfBuilder;
 using testing::reference;
@@ -233,27 +233,6 @@ TEST(PdfHostile, ACrashOrAHangIsNamedAndANewHelperTakesTheNextFile) {
   EXPECT_EQ(reader.helpers_started(), 3u);
 }
 
-#ifndef _WIN32
-// The helpers this process has started and not yet reaped, by their name
-// in /proc.
-int helper_children() {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  while (dirent* entry = readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string pid;
-    std::string name;
-    std::string state;
-    int parent = 0;
-    if (stat >> pid >> name >> state >> parent && parent == getpid() && name == "(tarnel-pdf-help)" && state != "Z") {
-      ++count;
-    }
-  }
-  closedir(proc);
-  return count;
-}
-#endif
 
 TEST(PdfHostile, AStopEndsEveryHelperAtOnce) {
   TempDirectory folder;

@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
 #include "reader/pdf/pdf_reader.h"
 
 namespace tarnel::reader::testing {
@@ -94,6 +99,28 @@ class PdfBuilder {
  private:
   std::vector<std::string> bodies_;
 };
+
+#ifndef _WIN32
+// The helpers this process has started and not yet reaped, by their name
+// in /proc.
+inline int helper_children() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid;
+    std::string name;
+    std::string state;
+    int parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == getpid() && name == "(tarnel-pdf-help)" && state != "Z") {
+      ++count;
+    }
+  }
+  closedir(proc);
+  return count;
+}
+#endif
 
 inline std::string reference(int number) { return std::to_string(number) + " 0 R"; }
 
