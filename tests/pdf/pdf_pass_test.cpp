@@ -34,6 +34,15 @@ using reader::testing::test_helper;
 const std::string kTwoPages =
     "The first page holds an English sentence.\n中文段落：这是第一页的文字。\n"
     "The second page, in English too.\n第二页的中文内容在这里。";
+// Long enough for a helper to start and read a small file under Wine on a
+// loaded machine.
+#ifdef _WIN32
+constexpr std::chrono::milliseconds kTimeLimit{8000};
+const std::string kTimeout = "读取超时: 超过 8 秒";
+#else
+constexpr std::chrono::milliseconds kTimeLimit{1000};
+const std::string kTimeout = "读取超时: 超过 1 秒";
+#endif
 const std::string kCjk = "简体中文：文本搜索测试\n繁體中文：文字搜尋測試\n日本語のテキスト検索\n한국어 텍스트 검색";
 
 PassControl pdf_control(std::stop_token stop, std::chrono::milliseconds time_per_file) {
@@ -63,17 +72,23 @@ TEST(PdfPass, PdfFilesAreReadAmongTheOtherKindsAndABadOneCostsOnlyItself) {
   tmp.directory("b/folder.pdf");
   tmp.file("c/after.pdf", two_pages);
 
-  // The reason each file that is no readable PDF gives, in all four lines.
+  // How the reason each file that is no readable PDF gives begins, in all
+  // four lines.
   const std::map<std::string, std::string> reasons{
 #ifdef _WIN32
       {tmp.at("b/crash-here.pdf"), "PDF 读取进程意外结束: 退出码 3"},
 #else
       {tmp.at("b/crash-here.pdf"), "PDF 读取进程意外结束: 信号 SIGABRT"},
 #endif
-      {tmp.at("b/hang-here.pdf"), "读取超时: 超过 1 秒"},
+      {tmp.at("b/hang-here.pdf"), kTimeout},
       {tmp.at("b/words-named-as-a.pdf"), "不是 PDF 文件"},
       {tmp.at("b/locked.pdf"), "需要密码"},
+#ifdef _WIN32
+      // Windows will not open a folder as a file; the system says why.
+      {tmp.at("b/folder.pdf"), "无法打开文件: "},
+#else
       {tmp.at("b/folder.pdf"), "不是普通文件"},
+#endif
   };
   const std::map<std::string, std::string> texts{
       {tmp.at("a/report.pdf"), kTwoPages}, {tmp.at("a/cjk.pdf"), kCjk}, {tmp.at("a/scanned.pdf"), ""},
@@ -81,7 +96,7 @@ TEST(PdfPass, PdfFilesAreReadAmongTheOtherKindsAndABadOneCostsOnlyItself) {
 
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
-    const PassControl control = pdf_control({}, std::chrono::milliseconds(1000));
+    const PassControl control = pdf_control({}, kTimeLimit);
     FileIndex files;
     RecordingSink sink;
     std::vector<std::string> lines;
@@ -90,7 +105,7 @@ TEST(PdfPass, PdfFilesAreReadAmongTheOtherKindsAndABadOneCostsOnlyItself) {
         IndexTuning{.threads = threads});
     ASSERT_TRUE(records);
     ASSERT_EQ((*records)->size(), texts.size() + reasons.size());
-    std::vector<std::string> expected_lines;
+    std::vector<std::string> expected_starts;
     for (std::size_t i = 0; i < (*records)->size(); ++i) {
       const FileRecord& record = (**records)[i];
       // The kinds in their fixed order: text before PDF.
@@ -99,11 +114,17 @@ TEST(PdfPass, PdfFilesAreReadAmongTheOtherKindsAndABadOneCostsOnlyItself) {
         EXPECT_EQ(record.content, text->second) << record.path;
       } else {
         EXPECT_EQ(record.content, "") << record.path;
-        expected_lines.insert(expected_lines.end(), 4, error_line(record.path, reasons.at(record.path)));
+        expected_starts.insert(expected_starts.end(), 4, error_line(record.path, reasons.at(record.path)));
       }
     }
     // Every bad file's four lines, in record order; nothing from the others.
-    EXPECT_EQ(lines, expected_lines);
+    ASSERT_EQ(lines.size(), expected_starts.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(expected_starts[i])) << lines[i];
+#ifndef _WIN32
+      EXPECT_EQ(lines[i], expected_starts[i]);
+#endif
+    }
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"目录 '" + tmp.path() + "' 中已索引 10 个文件。\n",
                                                       std::string(RecordingSink::kScroll)}));
 #ifndef _WIN32

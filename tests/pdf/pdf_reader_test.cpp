@@ -137,13 +137,24 @@ TEST(PdfReader, FilesThatAreNoReadablePdfGiveTheirReason) {
       {script, "不是 PDF 文件"},
       {empty, "不是 PDF 文件"},
       {header_only, "PDF 文件已损坏"},
-      // Turned away before any helper is asked, as every reader does.
+      // Turned away before any helper is asked, as every reader does
+      // (Windows will not open a folder as a file at all).
+#ifdef _WIN32
+      {directory, "无法打开文件: "},
+#else
       {directory, "不是普通文件"},
+#endif
   };
   PdfReader reader({}, {}, test_helper());
   for (const Case& c : cases) {
     const std::expected<std::string, std::string> text = reader.read(c.path);
     ASSERT_FALSE(text) << c.path << ": " << *text;
+#ifdef _WIN32
+    if (c.path == directory) {
+      EXPECT_TRUE(text.error().starts_with(c.reason)) << text.error();
+      continue;
+    }
+#endif
     EXPECT_EQ(text.error(), c.reason) << c.path;
   }
   const std::expected<std::string, std::string> missing = reader.read(folder.at("missing.pdf"));
