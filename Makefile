@@ -8,10 +8,13 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
         libicu-dev libzip-dev libdeflate-dev libsimdjson-dev libxml2-dev libpugixml-dev libgtest-dev libgmock-dev \
-        libsqlite3-dev libzstd-dev libxxhash-dev \
-        libpoppler-private-dev poppler-data poppler-utils \
-        fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils
-BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3
+        libsqlite3-dev libzstd-dev libxxhash-dev libpoppler-private-dev poppler-data \
+        fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils \
+        qt6-translations-l10n fonts-dejavu-core fonts-noto-cjk locales
+# Independent readers of Word 97–2003 documents and of PDFs that the tests
+# and the benchmarks compare the readers with; the program never runs them.
+TEST_DEPS := antiword catdoc poppler-utils
+BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3 $(TEST_DEPS)
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 # clang 19 is the first whose C++23 mode takes libstdc++ 12's <expected>.
 FUZZ_DEPS := clang-19 libclang-rt-19-dev
@@ -22,12 +25,12 @@ FUZZ_MAX_LEN ?= 4096
 
 WINDOWS_BUILD_DIR ?= build-windows
 
-.PHONY: run test test-asan deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test windows-screenshot
+.PHONY: run test test-asan deps test-deps build build-asan bench-deps bench fuzz screenshot clean windows-deps windows windows-test windows-screenshot
 
 run: build
 	./$(BUILD_DIR)/app/tarnel-text-search
 
-test: build
+test: build test-deps
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 
@@ -35,6 +38,7 @@ test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The Debian packages, and the zh_CN.UTF-8 locale some window tests run in.
 deps:
 	@missing=$$(for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -42,6 +46,12 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$$'; then \
+	  $(SUDO) sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen && $(SUDO) locale-gen; \
+	fi
+
+test-deps:
+	@$(MAKE) --no-print-directory deps DEPS="$(TEST_DEPS)"
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_BUILD_APP=ON -DTARNEL_BUILD_TESTS=ON -DTARNEL_BUILD_BENCH=ON
@@ -79,8 +89,9 @@ fuzz: deps
 	  $$(dict=tests/fuzz/$(FUZZ_TARGET:_fuzz=).dict; [ -f $$dict ] && echo -dict=$$dict) \
 	  -timeout=10 -max_len=$(FUZZ_MAX_LEN) -max_total_time=$(FUZZ_SECONDS)
 
-# docs/window.png: the real window after a real search, driven from the
-# keyboard on a virtual X server.
+# docs/window.png: the real window after a real search, and docs/preview.png,
+# the preview of one of its results, driven from the keyboard on a virtual X
+# server.
 screenshot: build
 	@missing=$$(for p in $(SCREENSHOT_DEPS) python3-xlib; do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -88,7 +99,7 @@ screenshot: build
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 	xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py \
-	  ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
+	  --preview docs/preview.png ./$(BUILD_DIR)/app/tarnel-text-search docs/window.png
 
 # The Windows program, cross-built here from Debian's packages and tested
 # under Wine (README, "Windows"). The libraries it links are built once into

@@ -1,6 +1,6 @@
-// The system's file actions: the desktop's default program, Explorer's own
-// "select this item" call on Windows, the file manager's D-Bus ShowItems
-// elsewhere, and the clipboard.
+// The system's file actions: the associated program (system_open.h),
+// Explorer's own "select this item" call on Windows, the file manager's
+// D-Bus ShowItems elsewhere, and the clipboard.
 #include "app/file_opener.h"
 
 #include <QClipboard>
@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
+
+#include <utility>
 
 #ifdef _WIN32
 #include <QDir>
@@ -20,6 +22,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #endif
+
+#include "app/system_open.h"
 
 namespace tarnel::app {
 namespace {
@@ -71,9 +75,11 @@ void show_selected(const QString& path) { open_folder_of(path); }
 
 }  // namespace
 
-FileOpener system_file_opener() {
+FileOpener system_file_opener(std::function<void(const QString& reason)> refused) {
   return {
-      [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); },
+      [refused = std::move(refused)](const QString& path) {
+        if (auto opened = open_with_associated_program(path); !opened && refused) refused(opened.error());
+      },
       show_selected,
       [](const QString& path) { QGuiApplication::clipboard()->setText(path); },
   };

@@ -21,6 +21,8 @@ struct FileOpener {
 
 // The real actions. None goes through a shell: the path is handed over as
 // one value, so spaces, quotes, &, % or any script reach the system as they are.
-FileOpener system_file_opener();
+// When the system refuses to open a file, `refused` hears why
+// (open_with_associated_program).
+FileOpener system_file_opener(std::function<void(const QString& reason)> refused);
 
 }  // namespace tarnel::app

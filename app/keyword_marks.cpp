@@ -2,7 +2,6 @@
 // hundred thousand lines costs no more to mark than a pane of thirty.
 #include "app/keyword_marks.h"
 
-#include <QColor>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -15,11 +14,8 @@
 #include "search/keyword_highlight.h"
 
 namespace tarnel::app {
-namespace {
 
-const QColor kMarkColour(0xff, 0xe0, 0x66);
-
-}  // namespace
+QColor keyword_mark_colour() { return {0xff, 0xe0, 0x66}; }
 
 KeywordMarks::KeywordMarks(QPlainTextEdit* pane) : QObject(pane), pane_(pane) {
   pending_.setSingleShot(true);
@@ -47,7 +43,7 @@ void KeywordMarks::refresh() {
     const QRect view = pane_->viewport()->rect();
     const QTextBlock last = pane_->cursorForPosition(view.bottomRight()).block();
     QTextCharFormat format;
-    format.setBackground(kMarkColour);
+    format.setBackground(keyword_mark_colour());
     const QString& line_start = match_line_start();
     for (QTextBlock block = pane_->cursorForPosition(view.topLeft()).block(); block.isValid();
          block = block.next()) {

@@ -3,6 +3,7 @@
 // it, stays exactly the search's text.
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,6 +13,9 @@
 class QPlainTextEdit;
 
 namespace tarnel::app {
+
+// The colour the keyword is marked in, in the pane and in a preview.
+QColor keyword_mark_colour();
 
 class KeywordMarks : public QObject {
   Q_OBJECT

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "app/dialog_buttons.h"
+
 namespace tarnel::app {
 namespace {
 
@@ -82,8 +84,7 @@ KindsDialog::KindsDialog(const reader::FileKinds& kinds, bool overridden, QWidge
   layout->addWidget(other_);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons_->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  buttons_->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  use_chinese_buttons(buttons_);
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons_);

@@ -13,6 +13,7 @@
 
 #include "app/app_icon.h"
 #include "app/kind_choice.h"
+#include "app/qt_translations.h"
 #include "app/store_place.h"
 #include "app/text_search_app.h"
 #include "reader/time_zone.h"
@@ -23,6 +24,8 @@ int main(int argc, char* argv[]) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   QApplication application(argc, argv);
+  const std::unique_ptr<QTranslator> translations = tarnel::app::qt_translations();
+  if (translations) QApplication::installTranslator(translations.get());
   QApplication::setWindowIcon(tarnel::app::application_icon());
   // Where the desktop looks up the icon and name (Wayland has no other way).
   QApplication::setDesktopFileName(QStringLiteral("tarnel-text-search"));

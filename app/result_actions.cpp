@@ -1,5 +1,6 @@
-// Result actions on the pane: a filter on its viewport for Ctrl+click and a
-// custom context menu built on the pane's standard one.
+// Result actions on the pane: a filter on its viewport for Ctrl+click and
+// double-click, F4 on the pane, and a custom context menu built on the
+// pane's standard one.
 #include "app/result_actions.h"
 
 #include <QAction>
@@ -7,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -16,10 +18,7 @@
 
 namespace tarnel::app {
 ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
-    : QObject(pane),
-      pane_(pane),
-      opener_(std::move(opener)),
-      paths_(std::make_shared<const std::vector<std::string>>()) {
+    : QObject(pane), pane_(pane), opener_(std::move(opener)) {
   pane_->viewport()->installEventFilter(this);
   pane_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(pane_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& point) {
@@ -29,47 +28,79 @@ ResultActions::ResultActions(QPlainTextEdit* pane, FileOpener opener)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(pane_->viewport()->mapToGlobal(in_viewport));
   });
+  // Only while the pane has the focus: the keys of the rest of the window
+  // stay as they are.
+  auto* preview_key = new QShortcut(QKeySequence(Qt::Key_F4), pane_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(preview_key, &QShortcut::activated, this, [this] {
+    if (const std::optional<std::size_t> result = result_of(pane_->textCursor().position())) {
+      emit preview_requested(*result);
+    }
+  });
 }
 
-void ResultActions::set_results(std::shared_ptr<const std::vector<std::string>> paths) { paths_ = std::move(paths); }
+void ResultActions::set_results(std::shared_ptr<const search::SearchResult> result) { result_ = std::move(result); }
 
-std::optional<QString> ResultActions::path_of(int position) const {
+std::optional<std::size_t> ResultActions::result_of(int position) const {
+  if (!result_) return std::nullopt;
   const QTextDocument& document = *pane_->document();
   const std::optional<ResultLine> shows = result_line_at(document, position);
-  if (!shows || shows->kind == ResultLineKind::blank || shows->result >= paths_->size()) return std::nullopt;
+  if (!shows || shows->kind == ResultLineKind::blank || shows->result >= result_->hits.size()) return std::nullopt;
   PaneLine line = line_at(document, position);
   if (shows->kind == ResultLineKind::match) {
     if (!line.text.startsWith(match_line_start())) return std::nullopt;
     line = line_before(document, line);
   }
-  const std::string& path = (*paths_)[shows->result];
-  if (line.text != file_line(path)) return std::nullopt;
-  return QString::fromStdString(path);
+  if (line.text != file_line(result_->hits[shows->result].record->path)) return std::nullopt;
+  return shows->result;
 }
 
-std::optional<QString> ResultActions::path_at(const QPoint& viewport_point) const {
-  return path_of(pane_->cursorForPosition(viewport_point).position());
+std::optional<QString> ResultActions::path_of(int position) const {
+  const std::optional<std::size_t> result = result_of(position);
+  if (!result) return std::nullopt;
+  return QString::fromStdString(result_->hits[*result].record->path);
+}
+
+std::optional<std::size_t> ResultActions::result_at(const QPoint& viewport_point) const {
+  return result_of(pane_->cursorForPosition(viewport_point).position());
 }
 
 QMenu* ResultActions::menu_at(const QPoint& viewport_point) {
   QMenu* menu = pane_->createStandardContextMenu();
-  const std::optional<QString> path = path_at(viewport_point);
-  if (!path) return menu;
   QAction* first_edit_entry = menu->actions().value(0);
-  const auto add = [&](const QString& text, const std::function<void(const QString&)>& action) {
+  const auto add = [&](const QString& text, const QKeySequence& key, const std::function<void()>& action) {
     auto* entry = new QAction(text, menu);
-    connect(entry, &QAction::triggered, this, [action, path = *path] { action(path); });
+    // Shown beside the entry; the key itself is bound elsewhere.
+    entry->setShortcut(key);
+    entry->setShortcutContext(Qt::WidgetShortcut);
+    connect(entry, &QAction::triggered, this, action);
     menu->insertAction(first_edit_entry, entry);
+    return entry;
   };
-  add(QStringLiteral("打开文件"), opener_.open_file);
-  add(QStringLiteral("打开所在文件夹"), opener_.show_in_folder);
-  add(QStringLiteral("复制路径"), opener_.copy_path);
+  if (const std::optional<std::size_t> result = result_at(viewport_point)) {
+    const QString path = QString::fromStdString(result_->hits[*result].record->path);
+    add(QStringLiteral("预览"), QKeySequence(Qt::Key_F4), [this, result = *result] { emit preview_requested(result); });
+    add(QStringLiteral("打开文件"), {}, [this, path] { opener_.open_file(path); });
+    add(QStringLiteral("打开所在文件夹"), {}, [this, path] { opener_.show_in_folder(path); });
+    add(QStringLiteral("复制路径"), {}, [this, path] { opener_.copy_path(path); });
+    menu->insertSeparator(first_edit_entry);
+  }
+  add(QStringLiteral("导出结果…"), QKeySequence(Qt::CTRL | Qt::Key_S), [this] { emit export_requested(); })
+      ->setEnabled(result_ != nullptr);
   menu->insertSeparator(first_edit_entry);
   return menu;
 }
 
 bool ResultActions::eventFilter(QObject* watched, QEvent* event) {
   if (watched != pane_->viewport()) return false;
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    const auto* click = static_cast<QMouseEvent*>(event);
+    if (click->button() != Qt::LeftButton) return false;
+    const std::optional<std::size_t> result = result_at(click->position().toPoint());
+    if (!result) return false;
+    // Taken here, so the pane selects no word under it.
+    emit preview_requested(*result);
+    return true;
+  }
   if (event->type() == QEvent::MouseButtonPress) {
     pressed_at_ = static_cast<QMouseEvent*>(event)->position().toPoint();
   } else if (event->type() == QEvent::MouseButtonRelease) {
@@ -78,7 +109,9 @@ bool ResultActions::eventFilter(QObject* watched, QEvent* event) {
     // A Ctrl+drag selects text; only a click opens.
     const bool click = (at - pressed_at_).manhattanLength() < QApplication::startDragDistance();
     if (release->button() == Qt::LeftButton && (release->modifiers() & Qt::ControlModifier) && click) {
-      if (const std::optional<QString> path = path_at(at)) opener_.open_file(*path);
+      if (const std::optional<std::size_t> result = result_at(at)) {
+        opener_.open_file(QString::fromStdString(result_->hits[*result].record->path));
+      }
     }
   }
   return false;

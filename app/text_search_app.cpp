@@ -1,5 +1,6 @@
 // The window: widgets and layout, the pane operations, the button actions
-// wired to the core, and the status bar that follows the passes.
+// wired to the core, the status bar that follows the passes, and the
+// preview and export of results.
 #include "app/text_search_app.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,12 +33,16 @@
 #include <thread>
 #include <utility>
 
+#include "app/dialog_buttons.h"
 #include "app/keyword_marks.h"
 #include "app/kinds_dialog.h"
 #include "app/pane_fill.h"
 #include "app/pane_lines.h"
+#include "app/preview_window.h"
 #include "app/result_actions.h"
+#include "app/results_pane.h"
 #include "app/status_text.h"
+#include "app/window_fit.h"
 #include "app/window_output.h"
 #include "app/window_style.h"
 #include "base/console.h"
@@ -53,6 +57,8 @@ constexpr int kPaneChars = 135;
 constexpr int kPaneLines = 35;
 // Often enough to see the figures move, rarely enough to cost nothing.
 constexpr int kPassTickMilliseconds = 250;
+// How long a notice stands in the status bar before its figures return.
+constexpr int kNoticeMilliseconds = 10000;
 
 // Wraps `widget` in a layout whose margins are the padding outside it, the
 // same on both sides, with the widget centred in its cell.
@@ -76,7 +82,8 @@ QString platform_directory_chooser(QWidget* parent) {
 }
 
 TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
-                             index::DriveLister drives, FileOpener opener)
+                             index::DriveLister drives, std::optional<FileOpener> opener,
+                             ExportChooser export_chooser)
     : root(root_window),
       search_label(nullptr),
       search_entry(nullptr),
@@ -88,11 +95,14 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
       scrollbar(nullptr),
       files_(std::make_shared<index::FileIndex>()),
       search_status(nullptr),
+      export_status(nullptr),
       pass_status(nullptr),
       stop_button(nullptr),
       keyword_marks(nullptr),
       result_actions(nullptr),
+      preview_window(nullptr),
       chooser_(std::move(chooser)),
+      export_chooser_(std::move(export_chooser)),
       drives_(std::move(drives)),
       output_(std::make_shared<WindowOutput>(this)),
       pane_fill_(nullptr) {
@@ -103,6 +113,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
   build_widgets();
   link_scrollbar();
   build_status_bar();
+  fit_on_first_show(root);
   for (const auto& [widget, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
            {search_label, "search_label"},
            {search_entry, "search_entry"},
@@ -113,6 +124,7 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
            {results_text, "results_text"},
            {scrollbar, "scrollbar"},
            {search_status, "search_status"},
+           {export_status, "export_status"},
            {pass_status, "pass_status"},
            {stop_button, "stop_button"}}) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -123,11 +135,24 @@ TextSearchApp::TextSearchApp(QMainWindow* root_window, DirectoryChooser chooser,
           &TextSearchApp::mark_result_paragraphs);
   connect(pane_fill_, &PaneFill::finished, this, [this] {
     mark_result_paragraphs();
-    search_status->setText(search_done_text(files_found_, search_clock_.elapsed()));
+    QString said = search_done_text(files_found_, search_clock_.elapsed());
+    if (searched_before_indexing_) said += QStringLiteral(" · 尚未索引：请先选择目录或全盘索引");
+    search_status->setText(said);
     emit search_shown();
   });
   keyword_marks = new KeywordMarks(results_text);
-  result_actions = new ResultActions(results_text, std::move(opener));
+  if (!opener) {
+    opener = system_file_opener([this](const QString& reason) {
+      root->statusBar()->showMessage(QStringLiteral("无法打开文件：") + reason, kNoticeMilliseconds);
+    });
+  }
+  // The preview's buttons open files as the pane's menu does.
+  opener_ = std::move(*opener);
+  result_actions = new ResultActions(results_text, opener_);
+  connect(result_actions, &ResultActions::preview_requested, this, &TextSearchApp::open_preview);
+  connect(result_actions, &ResultActions::export_requested, this, &TextSearchApp::export_results);
+  auto* export_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), root);
+  connect(export_key, &QShortcut::activated, this, &TextSearchApp::export_results);
   std::promise<void> none;
   none.set_value();
   last_search_ = none.get_future().share();
@@ -177,26 +202,19 @@ void TextSearchApp::build_widgets() {
   frame_layout->setContentsMargins(0, 0, 0, 0);
   frame_layout->setSpacing(0);
 
-  results_text = new QPlainTextEdit(results_frame);
-  results_text->setFont(consolas_font(kPaneFontPoints));
+  results_text = new ResultsPane(consolas_font(kPaneFontPoints), kPaneChars, kPaneLines, results_frame);
   results_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   results_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   results_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  {
-    const QFontMetrics metrics(results_text->font());
-    const int chrome = 2 * (results_text->frameWidth() +
-                            static_cast<int>(results_text->document()->documentMargin()));
-    results_text->setFixedSize(metrics.averageCharWidth() * kPaneChars + chrome,
-                               metrics.lineSpacing() * kPaneLines + chrome);
-  }
   frame_layout->addWidget(results_text);
 
   scrollbar = new QScrollBar(Qt::Vertical, results_frame);
   frame_layout->addWidget(scrollbar);
   grid->addLayout(padded(results_frame, 5, 5), 1, 0, 1, 5);
 
-  // No row or column of the widgets grows: extra room when the window is
-  // enlarged goes to an empty row and column beyond them.
+  // No row or column of the widgets grows past its size: extra room when the
+  // window is enlarged goes to an empty row and column beyond them. Less room
+  // is taken from the pane alone (ResultsPane), the top row keeping its size.
   grid->setColumnStretch(5, 1);
   grid->setRowStretch(2, 1);
 
@@ -207,17 +225,24 @@ void TextSearchApp::build_status_bar() {
   QStatusBar* bar = root->statusBar();
   const QFont font = QApplication::font();
   search_status = new QLabel(bar);
+  export_status = new QLabel(bar);
   pass_status = new QLabel(bar);
   stop_button = new QPushButton(QStringLiteral("停止"), bar);
-  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(pass_status),
-                          static_cast<QWidget*>(stop_button)}) {
+  for (QWidget* widget : {static_cast<QWidget*>(search_status), static_cast<QWidget*>(export_status),
+                          static_cast<QWidget*>(pass_status), static_cast<QWidget*>(stop_button)}) {
     widget->setFont(font);
   }
+  export_status->setContentsMargins(16, 0, 0, 0);
   stop_button->setToolTip(QStringLiteral("停止索引 (Esc)"));
   // Room between the search's figures and the passes'.
   pass_status->setContentsMargins(16, 0, 0, 0);
+  // A long text (a deep folder being indexed) is cut at the window's edge
+  // rather than widening the window past the screen.
+  search_status->setMinimumWidth(1);
+  pass_status->setMinimumWidth(1);
   stop_button->hide();
   bar->addWidget(search_status);
+  bar->addWidget(export_status);
   bar->addWidget(pass_status, 1);
   bar->addPermanentWidget(stop_button);
   connect(stop_button, &QPushButton::clicked, this, &TextSearchApp::stop_passes);
@@ -252,13 +277,19 @@ void TextSearchApp::search_text() {
   search_clock_.start();
   pane_fill_->begin();
   keyword_marks->set_keyword(*keyword);
-  result_actions->set_results(std::make_shared<const std::vector<std::string>>());
+  keyword_ = *keyword;
+  result_actions->set_results(nullptr);
+  // Its snapshot may be the last of a set a pass has since replaced: freed
+  // beside the window.
+  if (result_) start_worker([gone = std::exchange(result_, nullptr)] {});
   search_status->setText(QStringLiteral("正在搜索…"));
   const std::uint64_t search = ++search_count_;
+  index::IndexSnapshot snapshot = files_->snapshot();
+  searched_before_indexing_ = snapshot.empty() && !indexed_ && !passes_.running();
 
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> previous = std::exchange(last_search_, done->get_future().share());
-  start_worker([snapshot = files_->snapshot(), keyword = *keyword, output = output_, previous, done, search] {
+  start_worker([snapshot = std::move(snapshot), keyword = *keyword, output = output_, previous, done, search] {
     previous.wait();
     search::SearchResult result;
     try {
@@ -273,22 +304,19 @@ void TextSearchApp::search_text() {
     }
     done->set_value();
     try {
-      auto paths = std::make_shared<std::vector<std::string>>();
-      paths->reserve(result.hits.size());
-      for (const search::SearchHit& hit : result.hits) paths->push_back(hit.record->path);
-      output->post([search, paths = std::shared_ptr<const std::vector<std::string>>(std::move(paths))](
-                       TextSearchApp& app) { app.begin_search_result(search, paths); });
-      ResultParagraphs paragraphs(result);
+      auto shared = std::make_shared<const search::SearchResult>(std::move(result));
+      output->post([search, shared](TextSearchApp& app) { app.begin_search_result(search, shared); });
+      ResultParagraphs paragraphs(*shared);
       std::size_t at = 0;
       do {
         const std::size_t end = paragraphs.part_end(at, kPartBytes);
-        const bool last = end == result.hits.size();
+        const bool last = end == shared->hits.size();
         ResultPart part = paragraphs.convert(at, end);
         output->post([search, part = std::move(part), last](TextSearchApp& app) mutable {
           app.add_search_text(search, std::move(part), last);
         });
         at = end;
-      } while (at < result.hits.size());
+      } while (at < shared->hits.size());
     } catch (const std::bad_alloc&) {
       // The pane keeps the parts it has; the fill must still end, or the
       // worker output waiting for it would wait for good.
@@ -297,13 +325,54 @@ void TextSearchApp::search_text() {
   });
 }
 
-void TextSearchApp::begin_search_result(std::uint64_t search,
-                                        std::shared_ptr<const std::vector<std::string>> paths) {
+void TextSearchApp::begin_search_result(std::uint64_t search, std::shared_ptr<const search::SearchResult> result) {
   // A later search has cleared the pane since: these results would never
   // have been seen.
   if (search != search_count_) return;
-  files_found_ = paths->size();
-  result_actions->set_results(std::move(paths));
+  files_found_ = result->hits.size();
+  result_ = result;
+  result_actions->set_results(std::move(result));
+}
+
+void TextSearchApp::open_preview(std::size_t result) {
+  if (!result_ || result >= result_->hits.size()) return;
+  if (preview_window == nullptr) {
+    preview_window = new PreviewWindow(root, opener_);
+    preview_window->setObjectName(QStringLiteral("preview_window"));
+  }
+  preview_window->show_result(HeldText(result_->snapshot, result_->hits[result].record), keyword_);
+}
+
+void TextSearchApp::export_results() {
+  if (!result_) return;
+  const std::optional<ExportTarget> target = export_chooser_(root);
+  if (!target) return;
+  export_status->setText(QStringLiteral("正在导出…"));
+  start_worker([result = result_, target = *target, output = output_] {
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    try {
+      const auto written = write_export(*result, target);
+      if (!written) error = written.error();
+    } catch (const std::bad_alloc&) {
+      error = QStringLiteral("内存不足");
+    }
+    output->post([target, hits = result->hits.size(), milliseconds = clock.elapsed(), error](TextSearchApp& app) {
+      app.end_export(target, hits, milliseconds, error);
+    });
+  });
+}
+
+void TextSearchApp::end_export(const ExportTarget& target, std::size_t hits, std::int64_t milliseconds,
+                               const QString& error) {
+  if (error.isEmpty()) {
+    export_status->setText(QStringLiteral("已导出 %1 个结果到 %2 · 用时 %3")
+                               .arg(grouped(hits), QDir::toNativeSeparators(target.path), duration(milliseconds, true)));
+  } else {
+    export_status->setText(QStringLiteral("导出失败：") + error);
+  }
+  emit export_ended(error.isEmpty());
 }
 
 void TextSearchApp::add_search_text(std::uint64_t search, ResultPart part, bool last) {
@@ -328,6 +397,8 @@ bool TextSearchApp::search_running() const { return pane_fill_->busy(); }
 void TextSearchApp::choose_directory() {
   const QString chosen = chooser_(root);
   if (chosen.isEmpty()) return;
+  // The keyword can be typed at once, while the folder is being read.
+  search_entry->setFocus(Qt::OtherFocusReason);
   const std::string directory = chosen.toStdString();
   append_output("已选择目录: " + directory + "\n");
   start_pass(PassKind::directory, chosen,
@@ -370,6 +441,7 @@ void TextSearchApp::start_pass(PassKind kind, const QString& directory, PassBody
 }
 
 void TextSearchApp::end_pass(std::uint64_t id, PassOutcome outcome) {
+  if (outcome == PassOutcome::finished) indexed_ = true;
   const std::optional<QString> last_word = passes_.end(id, outcome);
   if (passes_.running()) {
     show_pass_figures();
@@ -419,9 +491,10 @@ void TextSearchApp::show_status_menu(const QPoint& at) {
     return;
   }
   if (taken != clear) return;
-  const auto answer = QMessageBox::question(root, QStringLiteral("清除缓存"),
-                                            QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"));
-  if (answer == QMessageBox::Yes) clear_store();
+  if (ask_yes_no(root, QStringLiteral("清除缓存"),
+                 QStringLiteral("清除已保存的文件文本？下次索引将重新读取所有文件。"))) {
+    clear_store();
+  }
 }
 
 void TextSearchApp::clear_store() {

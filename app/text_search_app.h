@@ -1,5 +1,6 @@
 // The one window: its widgets, the searchable set, the operations behind
-// the three buttons, and the status bar that follows passes and searches.
+// the three buttons, the status bar that follows passes and searches, and
+// what can be done with the last search's result: preview one, export all.
 #pragma once
 
 #include <QElapsedTimer>
@@ -19,10 +20,12 @@
 #include "app/file_opener.h"
 #include "app/pane_lines.h"
 #include "app/pass_tracker.h"
+#include "app/result_export.h"
 #include "index/disk_indexer.h"
 #include "index/file_index.h"
 #include "index/pass_control.h"
 #include "reader/file_kind.h"
+#include "search/search_result.h"
 #include "store/text_store.h"
 
 class QFrame;
@@ -38,6 +41,7 @@ namespace tarnel::app {
 
 class KeywordMarks;
 class PaneFill;
+class PreviewWindow;
 class ResultActions;
 class WindowOutput;
 
@@ -50,10 +54,12 @@ class TextSearchApp : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the window's contents on `root`. Window thread only.
+  // Builds the window's contents on `root`. Window thread only. Without an
+  // `opener`, the system's, whose refusals the status bar shows.
   explicit TextSearchApp(QMainWindow* root, DirectoryChooser chooser = platform_directory_chooser,
                          index::DriveLister drives = index::present_drives,
-                         FileOpener opener = system_file_opener());
+                         std::optional<FileOpener> opener = std::nullopt,
+                         ExportChooser export_chooser = platform_export_chooser);
   ~TextSearchApp() override;
 
   TextSearchApp(const TextSearchApp&) = delete;
@@ -85,6 +91,13 @@ class TextSearchApp : public QObject {
   // 清除缓存, after the user confirmed it: empties the store on a worker.
   void clear_store();
 
+  // 预览 of result number `result` of the last search, in the one preview
+  // window, which holds what it shows.
+  void open_preview(std::size_t result);
+  // 导出结果… (Ctrl+S): asks where, then writes the last search's result on
+  // a worker; the status bar says how it went.
+  void export_results();
+
   // Results pane. The first two may be called from any thread.
   void append_output(std::string_view text);
   void scroll_to_end();
@@ -113,6 +126,8 @@ class TextSearchApp : public QObject {
   void search_shown();
   // No pass runs any more.
   void passes_ended();
+  // An export has ended, written or not.
+  void export_ended(bool written);
 
  private:
   using PassBody = std::function<bool(const index::PassControl&)>;
@@ -126,7 +141,8 @@ class TextSearchApp : public QObject {
   void show_status_menu(const QPoint& at);
   // The parts of search `search`'s result, from its worker; dropped when a
   // later search has begun.
-  void begin_search_result(std::uint64_t search, std::shared_ptr<const std::vector<std::string>> paths);
+  void begin_search_result(std::uint64_t search, std::shared_ptr<const search::SearchResult> result);
+  void end_export(const ExportTarget& target, std::size_t hits, std::int64_t milliseconds, const QString& error);
   void add_search_text(std::uint64_t search, ResultPart part, bool last);
   // Gives the result paragraphs written so far the line numbers they begin with.
   void mark_result_paragraphs();
@@ -145,12 +161,16 @@ class TextSearchApp : public QObject {
   const std::shared_ptr<index::FileIndex> files_;
   // The status bar below the grid: the last search, the passes, 停止.
   QLabel* search_status;
+  QLabel* export_status;
   QLabel* pass_status;
   QPushButton* stop_button;
   KeywordMarks* keyword_marks;
   ResultActions* result_actions;
+  PreviewWindow* preview_window;
 
   DirectoryChooser chooser_;
+  FileOpener opener_;
+  ExportChooser export_chooser_;
   index::DriveLister drives_;
   std::shared_ptr<WindowOutput> output_;
   PaneFill* pane_fill_;
@@ -161,6 +181,10 @@ class TextSearchApp : public QObject {
   std::shared_future<void> last_search_;
   std::uint64_t search_count_ = 0;
   std::uint64_t files_found_ = 0;
+  // The last search's keyword, and its result once it has arrived: what a
+  // preview or an export starts from.
+  std::string keyword_;
+  std::shared_ptr<const search::SearchResult> result_;
   QElapsedTimer search_clock_;
   // The line numbers the last search's paragraphs begin with, in document
   // order, and how many of the pane's paragraphs have been given theirs.
@@ -171,6 +195,10 @@ class TextSearchApp : public QObject {
   reader::FileKinds kinds_saved_;
   std::optional<reader::FileKinds> kinds_for_run_;
   std::function<void(const reader::FileKinds&)> keep_kinds_;
+  // Whether a pass has run to its end, and whether the last search found the
+  // set empty before any had: its status then says how to fill the set.
+  bool indexed_ = false;
+  bool searched_before_indexing_ = false;
 };
 
 }  // namespace tarnel::app

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <initializer_list>
+
 namespace tarnel::app {
 
 void select_theme() {
@@ -15,11 +17,20 @@ void select_theme() {
   }
 }
 
+QString consolas_stand_in(const QStringList& installed) {
+  // Asked for by its generic name, fontconfig answers a Chinese locale with
+  // a CJK monospace font; these are Latin ones that Debian, Fedora and most
+  // desktops install.
+  for (const char* family : {"Consolas", "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono"}) {
+    const QString name = QString::fromLatin1(family);
+    if (installed.contains(name, Qt::CaseInsensitive)) return name;
+  }
+  return {};
+}
+
 QFont consolas_font(int points) {
-  const QString consolas = QStringLiteral("Consolas");
-  QFont font = QFontDatabase::families().contains(consolas)
-                   ? QFont(consolas)
-                   : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QString family = consolas_stand_in(QFontDatabase::families());
+  QFont font = family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(family);
   font.setPointSize(points);
   return font;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
+#include <QStringList>
 
 namespace tarnel::app {
 
@@ -14,8 +16,15 @@ inline constexpr int kPaneFontPoints = 12;
 // it; elsewhere the toolkit's default stays.
 void select_theme();
 
-// Consolas at `points` where installed, otherwise the system's fixed-width
-// font at that size. Chinese glyphs come from the platform's font fallback.
+// The family that stands for Consolas among `installed`: Consolas itself, or
+// else the first present of a few fixed-width Latin families; empty when
+// none is installed. A Latin one, because the field's and the pane's widths
+// are counted in its average character, and a CJK font's average counts its
+// glyphs twice as wide as a Latin letter.
+QString consolas_stand_in(const QStringList& installed);
+
+// Consolas, or its stand-in, at `points`; the system's fixed-width font where
+// neither is installed. Chinese glyphs come from the platform's font fallback.
 QFont consolas_font(int points);
 
 }  // namespace tarnel::app

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Takes docs/window.png: the real window after a real search.
+"""Takes docs/window.png: the real window after a real search; and with
+--preview, docs/preview.png: the preview of the Word document's result.
 
 Builds a small folder of demo files (UTF-8 and GBK text, Chinese and English
 lines, one Word document), starts the built executable on an X server and
 drives it from the keyboard the way a user would: the keyword goes into the
 field, "选择目录" opens the folder dialog, the demo folder's path is typed
 into it, and once the folder has been read "搜索" is pressed. The window is
-then cut out of a picture of the whole screen.
+then cut out of a picture of the whole screen. For the preview, the caret
+goes to the last result (the Word document, which comes after the text
+files), F4 opens its preview and F3 steps to its second hit.
 
 Run it under an X server with no window manager, e.g.
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 docs/take-screenshot.py
@@ -14,7 +17,7 @@ With --wine the executable is the Windows program, started through Wine
 (whose environment the caller sets up, as windows/screenshot.sh does), and
 Wine's own folder dialog, which opens in the working folder, is answered
 with "." in its file name field.
-Usage: take-screenshot.py [--wine] [PATH-TO-tarnel-text-search [OUTPUT.png]]
+Usage: take-screenshot.py [--wine] [--preview PREVIEW.png] [PATH-TO-tarnel-text-search [OUTPUT.png]]
 """
 
 import os
@@ -89,7 +92,16 @@ DOCX_PARAGRAPHS = (
     "关山月　李白",
     "明月出天山，苍茫云海间。",
     "The bright Moon rises over Tian Shan, amid a vast sea of clouds.",
+    "长风几万里，吹度玉门关。",
+    "The long wind blows ten thousand li, past the Jade Gate Pass.",
+    "汉下白登道，胡窥青海湾。",
+    "由来征战地，不见有人还。",
+    "Of all who went to war beneath this moon, I see none coming home.",
+    "戍客望边色，思归多苦颜。",
+    "高楼当此夜，叹息未应闲。",
+    "In the high towers at home, under the same MOON, they sigh tonight.",
 )
+PREVIEW_TITLE = "预览 - " + DOCX_NAME
 
 
 def write_docx(path, paragraphs):
@@ -196,14 +208,6 @@ def other_windows(conn, program, main_window):
     return [(w, t) for w, t in windows_of(conn, program) if w.id != main_window.id]
 
 
-def type_text(conn, text):
-    for char in text:
-        if not (" " <= char <= "~"):
-            raise Failure(f"cannot type {char!r} from the keyboard")
-        # For printable ASCII the keysym is the character's code.
-        x11.press_keysym(conn, ord(char), gap_s=KEY_GAP_S)
-
-
 def pixels(conn, window):
     """The window's pixels as the screen shows them, read from the root
     window: Wine's windows may reach past the screen's edge, which a read
@@ -267,16 +271,13 @@ def choose_folder(conn, program, window, folder):
         # Wine's dialog, in the folder it opened in: "." in its file name
         # field, 45 pixels above its bottom edge, names that folder.
         click(conn, dialog, 400, -45)
-        type_text(conn, ".")
+        x11.type_text(conn, ".", KEY_GAP_S)
     else:
         x11.focus(conn, dialog, "the folder dialog")
         # The toolkit's dialog starts with its file name field focused.
-        type_text(conn, folder)
-    # The first Return may only close the completer's list of names.
-    for _ in range(3):
-        x11.press(conn, "Return", gap_s=KEY_GAP_S)
-        if wait_until(lambda: not other_windows(conn, program, window), 1.0):
-            return
+        x11.type_text(conn, folder, KEY_GAP_S)
+    if x11.confirm_dialog(conn, lambda: not other_windows(conn, program, window), KEY_GAP_S):
+        return
     titles = [t for _, t in other_windows(conn, program, window)]
     raise Failure(f"the folder dialog did not close after the path was typed: {titles}")
 
@@ -295,7 +296,33 @@ def take_screenshot(conn, window, output):
     return geometry.width, geometry.height
 
 
-def run(conn, executable, output, folder, wine):
+def take_preview(conn, program, window, output):
+    """From the pane (three Tabs after "搜索"), the caret on the last
+    result's matching line, F4, then F3 once in the preview."""
+    for _ in range(3):
+        x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+    x11.press(conn, "End", gap_s=KEY_GAP_S, control=True)
+    for _ in range(2):
+        x11.press(conn, "Up", gap_s=KEY_GAP_S)
+    x11.press(conn, "F4", gap_s=KEY_GAP_S)
+
+    def preview():
+        program.check_running()
+        return next((w for w, t in other_windows(conn, program, window) if t == PREVIEW_TITLE), None)
+
+    shown = wait_until(preview, DIALOG_WAIT_S)
+    if shown is None:
+        titles = [t for _, t in other_windows(conn, program, window)]
+        raise Failure(f"no window titled {PREVIEW_TITLE!r} after F4; windows open: {titles}")
+    x11.focus(conn, shown, "the preview")
+    first = wait_for_change(conn, shown, b"", "opening the preview")
+    x11.press(conn, "F3", gap_s=KEY_GAP_S)
+    wait_for_change(conn, shown, first, "pressing F3")
+    width, height = take_screenshot(conn, shown, output)
+    print(f"wrote {output} ({width}x{height})")
+
+
+def run(conn, executable, output, folder, wine, preview_output):
     build_demo_folder(folder)
     with tempfile.TemporaryFile() as log:
         program = Program(executable, log, wine, folder)
@@ -304,21 +331,24 @@ def run(conn, executable, output, folder, wine):
             window = find_main_window(conn, program)
             x11.focus(conn, window)
             empty = pixels(conn, window)
-            type_text(conn, KEYWORD)
+            x11.type_text(conn, KEYWORD, KEY_GAP_S)
             typed = wait_for_change(conn, window, empty, "typing the keyword")
 
             choose_folder(conn, program, window, None if wine else folder)
             # With no window manager the focus went back to the root window
-            # when the dialog closed; the window itself remembers "选择目录".
+            # when the dialog closed; the window itself has given it to the
+            # keyword field, which "搜索" follows.
             x11.focus(conn, window)
             indexed = wait_for_change(conn, window, typed, "choosing the folder")
 
-            x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
+            x11.press(conn, "Tab", gap_s=KEY_GAP_S)
             x11.press(conn, "space", gap_s=KEY_GAP_S)
             wait_for_change(conn, window, indexed, "pressing 搜索")
             program.check_running()
             width, height = take_screenshot(conn, window, output)
             print(f"wrote {output} ({width}x{height})")
+            if preview_output is not None:
+                take_preview(conn, program, window, preview_output)
         except Failure:
             log.seek(0)
             tail = log.read().decode("utf-8", "replace").splitlines()[-20:]
@@ -334,6 +364,10 @@ def main(argv):
     wine = len(argv) > 1 and argv[1] == "--wine"
     if wine:
         argv = argv[:1] + argv[2:]
+    preview_output = None
+    if len(argv) > 2 and argv[1] == "--preview":
+        preview_output = os.path.abspath(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) > 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
@@ -351,7 +385,7 @@ def main(argv):
         return 1
     conn = x11.connect()
     try:
-        run(conn, executable, output, DEMO_FOLDER, wine)
+        run(conn, executable, output, DEMO_FOLDER, wine, preview_output)
         return 0
     except x11.RUN_ERRORS as failure:
         print(f"screenshot failed: {failure}", file=sys.stderr)

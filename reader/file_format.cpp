@@ -1,13 +1,13 @@
-// Telling a file's format from its bytes: magic numbers, a zip package's
-// telling entries, the start of an HTML page.
+// Telling a file's format from its bytes: magic numbers, what a zip package
+// declares itself to be, the start of an HTML page.
 #include "reader/file_format.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "base/ascii_case.h"
-#include "reader/zip_archive.h"
+#include "reader/office/package_kind.h"
+#include "reader/ole2/compound_file.h"
 
 namespace tarnel::reader {
 namespace {
@@ -17,18 +17,21 @@ bool looks_like_zip(std::string_view bytes) {
   return bytes.starts_with(std::string_view("PK\x03\x04", 4)) || bytes.starts_with(std::string_view("PK\x05\x06", 4));
 }
 
-// The "mimetype" entry e-books and OpenDocument files begin with says what
-// they are; else the part a Word body conventionally is.
 std::optional<FileFormat> zip_format(std::string_view bytes) {
-  auto archive = ZipArchive::open(bytes);
-  if (!archive) return std::nullopt;
-  constexpr std::uint64_t kMimetypeBytes = 256;
-  if (auto mimetype = archive->read("mimetype", kMimetypeBytes)) {
-    std::string_view type = *mimetype;
-    while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.remove_suffix(1);
-    if (type == "application/epub+zip") return FileFormat::epub;
+  switch (package_kind(bytes)) {
+    case PackageKind::word:
+      return FileFormat::docx;
+    case PackageKind::spreadsheet:
+      return FileFormat::xlsx;
+    case PackageKind::presentation:
+      return FileFormat::pptx;
+    case PackageKind::opendocument:
+      return FileFormat::opendocument;
+    case PackageKind::epub:
+      return FileFormat::epub;
+    case PackageKind::none:
+      break;
   }
-  if (archive->locate("word/document.xml")) return FileFormat::docx;
   return std::nullopt;
 }
 
@@ -68,13 +71,10 @@ bool looks_like_text(std::string_view bytes) {
 }  // namespace
 
 std::optional<FileFormat> format_of_content(std::string_view bytes) {
-  if (looks_like_zip(bytes)) {
-    try {
-      return zip_format(bytes);
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;
-    }
-  }
+  if (looks_like_zip(bytes)) return zip_format(bytes);
+  if (bytes.starts_with(kCompoundFileMagic)) return FileFormat::doc;
+  // Word writes RTF with exactly this start; readers accept nothing before it.
+  if (bytes.starts_with("{\\rtf")) return FileFormat::rtf;
   if (looks_like_pdf(bytes)) return FileFormat::pdf;
   if (looks_like_html(bytes)) return FileFormat::html;
   if (looks_like_text(bytes)) return FileFormat::plain_text;

@@ -23,6 +23,17 @@ constexpr std::array kKnownKinds{
     KnownKind{"html", KindGroup::text, "网页（按文本读取）", FileFormat::plain_text, false},
     KnownKind{"htm", KindGroup::text, "网页（按文本读取）", FileFormat::plain_text, false},
     KnownKind{"epub", KindGroup::other, "EPUB 电子书", FileFormat::epub, true},
+    KnownKind{"doc", KindGroup::word, "Word 97–2003 文档", FileFormat::doc, true},
+    KnownKind{"wps", KindGroup::word, "WPS 文字", FileFormat::doc, true},
+    KnownKind{"rtf", KindGroup::word, "RTF 文档", FileFormat::rtf, true},
+    KnownKind{"odt", KindGroup::word, "OpenDocument 文本", FileFormat::opendocument, true},
+    KnownKind{"xlsx", KindGroup::spreadsheet, "Excel 工作簿", FileFormat::xlsx, true},
+    KnownKind{"xlsm", KindGroup::spreadsheet, "Excel 启用宏的工作簿", FileFormat::xlsx, true},
+    KnownKind{"et", KindGroup::spreadsheet, "WPS 表格", FileFormat::xlsx, true},
+    KnownKind{"ods", KindGroup::spreadsheet, "OpenDocument 电子表格", FileFormat::opendocument, true},
+    KnownKind{"pptx", KindGroup::presentation, "PowerPoint 演示文稿", FileFormat::pptx, true},
+    KnownKind{"dps", KindGroup::presentation, "WPS 演示", FileFormat::pptx, true},
+    KnownKind{"odp", KindGroup::presentation, "OpenDocument 演示文稿", FileFormat::opendocument, true},
     // A file named ".pdf" goes to the PDF reader whatever it holds, which
     // tells one that is no PDF; its bytes stay out of this process.
     KnownKind{"pdf", KindGroup::other, "PDF 文档", FileFormat::pdf, false},

@@ -8,6 +8,6 @@
 
 namespace tarnel::reader {
 
-inline constexpr std::uint32_t kReadingStamp = 1;
+inline constexpr std::uint32_t kReadingStamp = 2;
 
 }  // namespace tarnel::reader

@@ -18,8 +18,13 @@
 #include "reader/html_text.h"
 #include "reader/office/docx_reader.h"
 #include "reader/office/epub_reader.h"
+#include "reader/office/opendocument_reader.h"
+#include "reader/office/pptx_reader.h"
+#include "reader/office/xlsx_reader.h"
+#include "reader/ole2/doc_reader.h"
 #include "reader/open_file.h"
 #include "reader/pdf/pdf_reader.h"
+#include "reader/rtf/rtf_reader.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
@@ -111,6 +116,16 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
   switch (format) {
     case FileFormat::docx:
       return read_docx_text(bytes);
+    case FileFormat::doc:
+      return read_doc_text(bytes);
+    case FileFormat::rtf:
+      return read_rtf_text(bytes);
+    case FileFormat::xlsx:
+      return read_xlsx_text(bytes);
+    case FileFormat::pptx:
+      return read_pptx_text(bytes);
+    case FileFormat::opendocument:
+      return read_opendocument_text(bytes);
     case FileFormat::epub:
       return read_epub_text(bytes);
     case FileFormat::html:

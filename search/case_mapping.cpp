@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "search/utf8_steps.h"
+
 namespace tarnel::search {
 namespace {
 
@@ -166,6 +168,29 @@ bool CaseTables::is_cased(char32_t c) { return u_hasBinaryProperty(static_cast<U
 
 bool CaseTables::is_case_ignorable(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE) != 0;
+}
+
+bool CaseTables::final_sigma(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t next) {
+  bool cased_before = false;
+  for (std::size_t at = pos; at > 0;) {
+    const utf8::Decoded d = utf8::decode_back(data, size, at);
+    if (is_case_ignorable(d.c)) {
+      at = d.next;
+      continue;
+    }
+    cased_before = is_cased(d.c);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t at = next; at < size;) {
+    const utf8::Decoded d = utf8::decode(data, size, at);
+    if (is_case_ignorable(d.c)) {
+      at = d.next;
+      continue;
+    }
+    return !is_cased(d.c);
+  }
+  return true;
 }
 
 std::u16string to_utf16(std::string_view utf8) {

@@ -46,6 +46,17 @@ class CaseTables {
     return lower_beyond_ascii(c);
   }
 
+  // `c`, found at bytes [pos, next) of the UTF-8 text `data`, as the lower
+  // case of the whole text has it: capital sigma takes its final form when a
+  // cased letter comes before it and none after it, case-ignorable
+  // characters skipped on either side (ICU's rule). A line break ends that
+  // context, so within a line this is the line's own lower case.
+  LowerCase lower_in_text(const std::uint8_t* data, std::size_t size, char32_t c, std::size_t pos,
+                          std::size_t next) const {
+    if (c == kCapitalSigma) return {{final_sigma(data, size, pos, next) ? kFinalSigma : kSmallSigma}, 1};
+    return lower(c);
+  }
+
   // Every code point other than `k` itself whose lower case contains `k` in
   // some context (capital sigma counts for both small sigmas).
   std::span<const char32_t> other_sources(char32_t k) const;
@@ -59,6 +70,7 @@ class CaseTables {
   // The properties that decide the final sigma.
   static bool is_cased(char32_t c);
   static bool is_case_ignorable(char32_t c);
+  static bool final_sigma(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t next);
 
  private:
   CaseTables();

@@ -28,6 +28,7 @@
 
 #include "base/cpu_features.h"
 #include "search/case_mapping.h"
+#include "search/utf8_steps.h"
 
 #ifdef TARNEL_SSE2
 #include <emmintrin.h>
@@ -121,39 +122,10 @@ std::string encode(char32_t c) {
   return std::string(buffer, length);
 }
 
-struct Decoded {
-  char32_t c;
-  std::size_t next;
-};
-
-inline Decoded decode(const std::uint8_t* data, std::size_t size, std::size_t pos) {
-  if (data[pos] < 0x80) return {data[pos], pos + 1};
-  std::size_t i = pos;
-  UChar32 c;
-  U8_NEXT_OR_FFFD(data, i, size, c);
-  return {static_cast<char32_t>(c), i};
-}
-
-// Whether reading the text from its start, a code point begins at `pos`: a
-// trail byte does only when no lead byte before it takes it in.
-inline bool starts_code_point(const std::uint8_t* data, std::size_t size, std::size_t pos) {
-  if (!U8_IS_TRAIL(data[pos])) return true;
-  for (std::size_t lead = pos; lead > 0 && pos - lead < 3;) {
-    --lead;
-    if (U8_IS_TRAIL(data[lead])) continue;
-    return decode(data, size, lead).next <= pos;
-  }
-  return true;
-}
-
-// The code point that ends at `pos` and where it starts; pos > 0.
-inline Decoded decode_back(const std::uint8_t* data, std::size_t size, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && U8_IS_TRAIL(data[start])) --start;
-  const Decoded forward = decode(data, size, start);
-  if (forward.next == pos) return {forward.c, start};
-  return {0xFFFD, pos - 1};
-}
+using utf8::Decoded;
+using utf8::decode;
+using utf8::decode_back;
+using utf8::starts_code_point;
 
 }  // namespace
 
@@ -178,7 +150,6 @@ struct Matcher::Plan {
   Plan(std::string_view keyword, Matcher::Scan kind);
 
   LowerCase lower_at(const std::uint8_t* data, std::size_t size, const Decoded& at, std::size_t pos) const;
-  bool final_sigma(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t next) const;
   bool match_at(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t skip) const;
   bool same_length_match_at(const std::uint8_t* data, std::size_t size, std::size_t pos) const;
   std::size_t match_around(const std::uint8_t* data, std::size_t size, std::size_t pos) const;
@@ -434,35 +405,9 @@ Matcher::Plan::Plan(std::string_view keyword, Matcher::Scan kind) : lowered(to_l
 #endif
 }
 
-bool Matcher::Plan::final_sigma(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t next) const {
-  // ICU's rule: a cased letter before it and none after it, skipping
-  // case-ignorable characters on either side.
-  bool cased_before = false;
-  for (std::size_t at = pos; at > 0;) {
-    const Decoded d = decode_back(data, size, at);
-    if (CaseTables::is_case_ignorable(d.c)) {
-      at = d.next;
-      continue;
-    }
-    cased_before = CaseTables::is_cased(d.c);
-    break;
-  }
-  if (!cased_before) return false;
-  for (std::size_t at = next; at < size;) {
-    const Decoded d = decode(data, size, at);
-    if (CaseTables::is_case_ignorable(d.c)) {
-      at = d.next;
-      continue;
-    }
-    return !CaseTables::is_cased(d.c);
-  }
-  return true;
-}
-
 LowerCase Matcher::Plan::lower_at(const std::uint8_t* data, std::size_t size, const Decoded& at,
                                   std::size_t pos) const {
-  if (at.c == kCapitalSigma) return {{final_sigma(data, size, pos, at.next) ? kFinalSigma : kSmallSigma}, 1};
-  return tables.lower(at.c);
+  return tables.lower_in_text(data, size, at.c, pos, at.next);
 }
 
 // Whether the lowered text from the character at `pos`, less the first

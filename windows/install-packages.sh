@@ -20,6 +20,8 @@ packages=(
   # Qt's cross build takes moc, rcc, uic and their CMake files from the
   # host's Qt of the same version; the cache keys name its version too.
   qt6-base-dev qt6-base-dev-tools
+  # Qt's Chinese texts, compiled into the program (app/qt_translations.h).
+  qt6-translations-l10n
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

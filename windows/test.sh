@@ -73,12 +73,35 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
 ' run-windows-tests "$build_dir" "${JOBS:-$(nproc)}" "$windows_dir" "$dist_dir/tarnel-text-search.exe" \
   "$ctest_log" || status=$?
 
-# One closing line for both parts: ctest's counts (all tests from the first
-# summary, failures from the last) and the packaged program's run.
+# The window on small screens, each on an X server of its own: 1366x768, and
+# 1920x1080 at 150 % (Wine's DPI setting, which Qt scales by as it does on
+# Windows). window_fit_tests prints the size the window opened at.
+fit_rows=("1366x768 96" "1920x1080 144")
+fit_failed=0
+for row in "${fit_rows[@]}"; do
+  read -r screen dpi <<< "$row"
+  echo "window_fit_tests on a ${screen} screen at ${dpi} DPI:"
+  xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+    set -u -o pipefail
+    wineserver -p
+    wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$2" /f >/dev/null 2>&1
+    (cd "$1" && ctest -V --timeout 300 -R "^window_fit_tests\$") > "$3" 2>&1
+    status=$?
+    wine reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null
+    exit $status
+  ' fit-row "$build_dir" "$dpi" "$links/fit.log" || fit_failed=$((fit_failed + 1))
+  grep -E "(window: |FAIL|Loc:|Totals:)" "$links/fit.log" | sed 's/^[0-9]*: /  /' || true
+done
+[ $fit_failed = 0 ] || status=$((status | 4))
+
+# One closing line for all parts: ctest's counts (all tests from the first
+# summary, failures from the last), the packaged program's run and the small
+# screens.
 total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | head -n 1)
 failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$ctest_log" | tail -n 1)
-total=$(( ${total:-0} + 1 ))
-failed=$(( ${failed:-0} + (status & 2 ? 1 : 0) ))
+total=$(( ${total:-0} + 1 + ${#fit_rows[@]} ))
+failed=$(( ${failed:-0} + (status & 2 ? 1 : 0) + fit_failed ))
 if [ $status != 0 ] && [ $failed = 0 ]; then failed=1; fi
 echo "windows: $(( total - failed )) passed, $failed failed"
 [ $status = 0 ] || exit 1

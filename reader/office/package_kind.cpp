@@ -1,4 +1,4 @@
-// Telling office packages apart by their own declarations.
+// Telling office packages and e-books apart by their own declarations.
 #include "reader/office/package_kind.h"
 
 #include <new>
@@ -29,9 +29,13 @@ PackageKind open_xml_kind(std::string_view type) {
 
 PackageKind kind_of(const ZipArchive& archive) {
   if (const auto mimetype = archive.locate("mimetype")) {
-    const auto type = archive.read_at(*mimetype, kDeclarationBytes);
-    return type && type->starts_with("application/vnd.oasis.opendocument.") ? PackageKind::opendocument
-                                                                            : PackageKind::none;
+    const auto declared = archive.read_at(*mimetype, kDeclarationBytes);
+    if (!declared) return PackageKind::none;
+    std::string_view type = *declared;
+    if (type.starts_with("application/vnd.oasis.opendocument.")) return PackageKind::opendocument;
+    // Some e-book writers end the entry with a line break.
+    while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.remove_suffix(1);
+    return type == "application/epub+zip" ? PackageKind::epub : PackageKind::none;
   }
   OfficePackage package(archive, OfficeReading::fast_first, {kDeclarationBytes, 4 * kDeclarationBytes});
   const auto main_part = package.main_part("");

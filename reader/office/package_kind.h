@@ -1,5 +1,5 @@
-// Which office reader a zip package is for, by what it holds rather than
-// by its name: for the entry that picks a reader by a file's content.
+// Which reader a zip package is for, by what it holds rather than by its
+// name: for the entry that picks a reader by a file's content.
 #pragma once
 
 #include <string_view>
@@ -13,6 +13,7 @@ enum class PackageKind {
   spreadsheet,
   presentation,
   opendocument,
+  epub,
 };
 
 // An Open XML package (Word, Excel, PowerPoint, and WPS's zip forms of
@@ -21,7 +22,8 @@ enum class PackageKind {
 // what they resemble, Excel's binary workbook (".xlsb") is none. An
 // OpenDocument file by its "mimetype" entry (text, spreadsheet,
 // presentation, drawing, and their templates), or by a content.xml when it
-// has none. Reads only the zip's directory and those small parts.
+// has none. An e-book by its "mimetype" entry. Reads only the zip's
+// directory and those small parts.
 PackageKind package_kind(std::string_view bytes);
 
 }  // namespace tarnel::reader

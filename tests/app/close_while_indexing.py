@@ -6,7 +6,9 @@ the window is found by its title, "全盘索引" is pressed from the keyboard so
 that a whole-disk worker is busy walking "/", and the window is then closed
 the way a window manager closes it. The process must be gone within a few
 seconds, with status 0 and no sign of a torn-down thread or a crash. A second
-run closes the window before anything was started.
+run closes the window before anything was started, and a third while a
+preview window is open: a folder is chosen through the folder dialog, a
+keyword searched for, and F4 pressed on the result.
 
 Usage: close_while_indexing.py PATH-TO-tarnel-text-search
 Exits 0 when both runs pass; otherwise prints why and exits 1.
@@ -39,6 +41,13 @@ TABS_TO_INDEX_BUTTON = 3
 # "/" holds few other files, as on a freshly installed machine.
 BALLAST_MIB = 384
 BALLAST_BLOCK = (b"\xb5\xda" * 511 + b"\n") * 1024  # "第" over and over, about 1 MiB
+
+# The third run's folder and keyword; the path is typed into the dialog.
+PREVIEW_FILE = "to preview.txt"
+PREVIEW_WORD = "preview"
+PREVIEW_TITLE = "预览 - " + PREVIEW_FILE
+PREVIEW_WAIT_S = 5.0
+KEY_GAP_S = 0.03
 
 # What the C++ runtime, the toolkit and the C library write when a thread or
 # the heap is torn down badly at exit. A death by signal shows in the status.
@@ -156,6 +165,49 @@ def start_index_pass(conn, window, program):
                   f"thread within {WORKER_WAIT_S:.0f} s{hint}")
 
 
+def open_preview(conn, window, program, folder):
+    """From the keyword field: types the keyword, chooses `folder` through
+    "选择目录" and its dialog, presses "搜索", then F4 with the caret on the
+    result's line. Returns once the preview window shows."""
+    def others():
+        return [(w, t) for w, t in x11.program_windows(conn, program.pid) if w.id != window.id]
+
+    x11.focus(conn, window)
+    x11.type_text(conn, PREVIEW_WORD, KEY_GAP_S)
+    for key in ("Tab", "Tab", "space"):
+        x11.press(conn, key, gap_s=KEY_GAP_S)
+    dialogs = wait_until(others, WORKER_WAIT_S)
+    if not dialogs:
+        raise Failure("no folder dialog appeared after pressing 选择目录")
+    x11.focus(conn, dialogs[0][0], "the folder dialog")
+    x11.type_text(conn, folder, KEY_GAP_S)
+    if not x11.confirm_dialog(conn, lambda: not others(), KEY_GAP_S):
+        raise Failure("the folder dialog did not close after the path was typed")
+    x11.focus(conn, window)
+    # The focus is on the keyword field once a folder is chosen: "搜索"
+    # follows it. The one file is read at once; a search made before would
+    # find nothing, so it is pressed again, back from the pane, until the
+    # preview comes.
+    for attempt in range(3):
+        time.sleep(0.5)
+        x11.focus(conn, window)
+        if attempt == 0:
+            x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+        else:
+            for _ in range(3):
+                x11.press(conn, "Tab", shift=True, gap_s=KEY_GAP_S)
+        x11.press(conn, "space", gap_s=KEY_GAP_S)
+        # "搜索", "选择目录", "全盘索引", then the pane.
+        for _ in range(3):
+            x11.press(conn, "Tab", gap_s=KEY_GAP_S)
+        x11.press(conn, "Home", control=True, gap_s=KEY_GAP_S)
+        x11.press(conn, "F4", gap_s=KEY_GAP_S)
+        if wait_until(lambda: any(t == PREVIEW_TITLE for _, t in others()), PREVIEW_WAIT_S):
+            return
+    raise Failure(f"no window titled {PREVIEW_TITLE!r} after F4 on the result; "
+                  f"windows open: {[t for _, t in others()]}")
+
+
 def check_clean_exit(conn, window, program, started):
     close_like_window_manager(conn, window)
     closed_at = time.monotonic()
@@ -184,12 +236,15 @@ def write_ballast(directory):
             ballast.write(BALLAST_BLOCK)
 
 
-def run_scenario(conn, executable, name, with_worker):
+def run_scenario(conn, executable, name, with_worker=False, preview_folder=None):
     print(f"{name}:")
     started = time.monotonic()
     program = Program(executable)
     try:
         window = find_window(conn, program)
+        if preview_folder is not None:
+            open_preview(conn, window, program, preview_folder)
+            print("  preview window open")
         if with_worker:
             worker = start_index_pass(conn, window, program)
             if program.cpu_ticks(worker) is None:
@@ -220,15 +275,20 @@ def main(argv):
     # client, so it never resets itself between the runs under our feet.
     conn = x11.connect()
     ballast_dir = tempfile.mkdtemp(prefix="tarnel-close-")
+    preview_dir = tempfile.mkdtemp(prefix="tarnel-preview-")
     try:
         write_ballast(ballast_dir)
+        with open(os.path.join(preview_dir, PREVIEW_FILE), "w", encoding="utf-8") as text:
+            text.write("a line to preview\nand another to preview\n")
         results = [
             run_scenario(conn, executable, "close while a whole-disk pass runs", with_worker=True),
-            run_scenario(conn, executable, "close with nothing started", with_worker=False),
+            run_scenario(conn, executable, "close with nothing started"),
+            run_scenario(conn, executable, "close with a preview open", preview_folder=preview_dir),
         ]
     finally:
         conn.close()
         shutil.rmtree(ballast_dir, ignore_errors=True)
+        shutil.rmtree(preview_dir, ignore_errors=True)
     if all(results):
         print("PASS")
         return 0

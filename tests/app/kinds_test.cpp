@@ -131,9 +131,12 @@ void KindsTest::native_settings_keep_it_between_runs() {
 void KindsTest::environment_names_the_kinds_for_one_run() {
   qunsetenv("TARNEL_KINDS");
   QVERIFY(!tarnel::app::kinds_from_environment());
-  qputenv("TARNEL_KINDS", "txt,docx,doc,xlsx");
-  // Unknown extensions are plain text kinds of their own.
-  QCOMPARE(list_of(*tarnel::app::kinds_from_environment()), QStringLiteral("txt,docx,doc,xlsx"));
+  qputenv("TARNEL_KINDS", "txt,docx,cfg,xlsx");
+  // Known kinds in their order; unknown extensions are plain text kinds of their own, after them.
+  const auto from_environment = tarnel::app::kinds_from_environment();
+  QCOMPARE(list_of(*from_environment), QStringLiteral("txt,docx,xlsx,cfg"));
+  QVERIFY((*from_environment)[2].format == tarnel::reader::FileFormat::xlsx);
+  QVERIFY((*from_environment)[3].format == tarnel::reader::FileFormat::plain_text);
   qputenv("TARNEL_KINDS", "epub");
   QCOMPARE(list_of(*tarnel::app::kinds_from_environment()), QStringLiteral("epub"));
   for (const char* none : {"", " , ", "*"}) {
@@ -148,7 +151,20 @@ void KindsTest::dialog_shows_and_gives_the_choice() {
   QCOMPARE(dialog.windowTitle(), QStringLiteral("文件类型"));
   QStringList groups;
   for (const QGroupBox* group : dialog.findChildren<QGroupBox*>()) groups << group->title();
-  QCOMPARE(groups, (QStringList{QStringLiteral("文本"), QStringLiteral("Word"), QStringLiteral("其他")}));
+  QCOMPARE(groups, (QStringList{QStringLiteral("文本"), QStringLiteral("Word"), QStringLiteral("表格"),
+                                QStringLiteral("演示"), QStringLiteral("其他")}));
+  // Every known kind has its box, in its group.
+  for (const tarnel::reader::KnownKind& known : tarnel::reader::known_kinds()) {
+    const std::string extension(known.extension);
+    QVERIFY2(dialog.findChild<QCheckBox*>(QString::fromStdString(extension)), extension.c_str());
+  }
+  const auto group_of = [&dialog](const char* extension) {
+    return qobject_cast<QGroupBox*>(dialog.findChild<QCheckBox*>(extension)->parentWidget())->title();
+  };
+  QCOMPARE(group_of("et"), QStringLiteral("表格"));
+  QCOMPARE(group_of("dps"), QStringLiteral("演示"));
+  QCOMPARE(group_of("odt"), QStringLiteral("Word"));
+  QCOMPARE(group_of("epub"), QStringLiteral("其他"));
   const auto box = [&dialog](const char* extension) { return dialog.findChild<QCheckBox*>(extension); };
   QVERIFY(box("txt")->isChecked());
   QVERIFY(!box("docx")->isChecked());

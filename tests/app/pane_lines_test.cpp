@@ -202,9 +202,7 @@ void PaneLinesTest::a_click_is_answered_by_the_results_number() {
   // ends a paragraph inside its result.
   const tarnel::search::SearchResult result =
       result_of({{"/d/a.txt", "see /d/b.txt"}, {"/d/b.txt", "crlf\r"}, {"/d/c.txt", "three"}});
-  auto paths = std::make_shared<std::vector<std::string>>();
-  for (const tarnel::search::SearchHit& hit : result.hits) paths->push_back(hit.record->path);
-  actions.set_results(paths);
+  actions.set_results(std::make_shared<const tarnel::search::SearchResult>(result));
   fill(pane, {ResultParagraphs(result).convert(0, result.hits.size())});
   const QString text = pane.toPlainText();
   const auto path_on_line = [&](int line) {
@@ -226,7 +224,7 @@ void PaneLinesTest::a_click_is_answered_by_the_results_number() {
   QCOMPARE(path_on_line(0), QStringLiteral("/d/a.txt"));
   // The results of another search: the lines still read the same, but name
   // no result of it.
-  actions.set_results(std::make_shared<const std::vector<std::string>>());
+  actions.set_results(std::make_shared<const tarnel::search::SearchResult>());
   QCOMPARE(path_on_line(0), QStringLiteral("-"));
   QVERIFY(opened.isEmpty());
 }

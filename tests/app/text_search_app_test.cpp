@@ -761,15 +761,24 @@ void TextSearchAppTest::result_lines_open_the_exact_file() {
     for (const int line : {file_line, file_line + 1}) {
       std::unique_ptr<QMenu> menu(w.result_actions->menu_at(point_on_line(w, line)));
       const QList<QAction*> actions = menu->actions();
-      QCOMPARE(actions.size(), plain->actions().size() + 4);
-      QCOMPARE(actions[0]->text(), QStringLiteral("打开文件"));
-      QCOMPARE(actions[1]->text(), QStringLiteral("打开所在文件夹"));
-      QCOMPARE(actions[2]->text(), QStringLiteral("复制路径"));
-      QVERIFY(actions[3]->isSeparator());
-      QCOMPARE(actions[4]->text(), plain->actions()[0]->text());
+      QCOMPARE(actions.size(), plain->actions().size() + 7);
+      QCOMPARE(actions[0]->text(), QStringLiteral("预览"));
+      QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::Key_F4));
+      QCOMPARE(actions[1]->text(), QStringLiteral("打开文件"));
+      QCOMPARE(actions[2]->text(), QStringLiteral("打开所在文件夹"));
+      QCOMPARE(actions[3]->text(), QStringLiteral("复制路径"));
+      QVERIFY(actions[4]->isSeparator());
+      QCOMPARE(actions[5]->text(), QStringLiteral("导出结果…"));
+      QVERIFY(actions[5]->isEnabled());
+      QVERIFY(actions[6]->isSeparator());
+      QCOMPARE(actions[7]->text(), plain->actions()[0]->text());
       log.calls.clear();
-      for (int a = 0; a < 3; ++a) actions[a]->trigger();
+      for (int a = 1; a < 4; ++a) actions[a]->trigger();
       QCOMPARE(log.calls, QStringList({"open " + path, "folder " + path, "copy " + path}));
+      QSignalSpy previews(w.result_actions, &tarnel::app::ResultActions::preview_requested);
+      actions[0]->trigger();
+      QCOMPARE(previews.count(), 1);
+      QCOMPARE(previews[0][0].value<std::size_t>(), i);
     }
   }
 }
@@ -784,11 +793,13 @@ void TextSearchAppTest::edited_or_other_lines_offer_no_actions() {
   app.files().replace({{"/d/a.txt", "keyword"}, {"/d/b.txt", "keyword"}, {"/d/c.txt", "nothing"}});
   QVERIFY(search_and_wait(app, w, QStringLiteral("keyword")));
   std::unique_ptr<QMenu> plain(w.results_text->createStandardContextMenu());
+  // Off a result, the menu has only 导出结果… above the edit entries.
   const auto offers_nothing = [&](int line) {
     log.calls.clear();
     QTest::mouseClick(w.results_text->viewport(), Qt::LeftButton, Qt::ControlModifier, point_on_line(w, line));
     std::unique_ptr<QMenu> menu(w.result_actions->menu_at(point_on_line(w, line)));
-    return log.calls.isEmpty() && menu->actions().size() == plain->actions().size();
+    return log.calls.isEmpty() && menu->actions().size() == plain->actions().size() + 2 &&
+           menu->actions()[0]->text() == QStringLiteral("导出结果…");
   };
   QVERIFY(offers_nothing(2));  // the blank line between results
 

@@ -125,27 +125,49 @@ def focus(conn, window, what="the window"):
         raise Failure(f"{what} did not take the input focus")
 
 
-def press_keysym(conn, keysym, shift=False, gap_s=0.0, key_name=None):
+def press_keysym(conn, keysym, shift=False, gap_s=0.0, key_name=None, control=False):
     """Presses and releases the key that gives `keysym`, holding Shift when
-    asked to or when the keysym is on the key's shifted level. `gap_s` is the
-    pause afterwards, for callers that want to type at a person's pace."""
+    asked to or when the keysym is on the key's shifted level, and Control
+    when asked to. `gap_s` is the pause afterwards, for callers that want to
+    type at a person's pace."""
     keycode = conn.keysym_to_keycode(keysym)
     if keycode == 0:
         raise Failure(f"the X server has no key for {key_name or f'keysym {keysym:#x}'}")
-    held = shift or conn.keycode_to_keysym(keycode, 0) != keysym
-    shift_code = conn.keysym_to_keycode(XK.XK_Shift_L)
-    if held:
-        xtest.fake_input(conn, X.KeyPress, shift_code)
+    held = [conn.keysym_to_keycode(XK.XK_Control_L)] if control else []
+    if shift or conn.keycode_to_keysym(keycode, 0) != keysym:
+        held.append(conn.keysym_to_keycode(XK.XK_Shift_L))
+    for modifier in held:
+        xtest.fake_input(conn, X.KeyPress, modifier)
     xtest.fake_input(conn, X.KeyPress, keycode)
     xtest.fake_input(conn, X.KeyRelease, keycode)
-    if held:
-        xtest.fake_input(conn, X.KeyRelease, shift_code)
+    for modifier in reversed(held):
+        xtest.fake_input(conn, X.KeyRelease, modifier)
     conn.sync()
     time.sleep(gap_s)
 
 
-def press(conn, key_name, shift=False, gap_s=0.0):
-    press_keysym(conn, XK.string_to_keysym(key_name), shift, gap_s, key_name)
+def press(conn, key_name, shift=False, gap_s=0.0, control=False):
+    press_keysym(conn, XK.string_to_keysym(key_name), shift, gap_s, key_name, control)
+
+
+def type_text(conn, text, gap_s=0.0):
+    """Types printable ASCII, a key per character."""
+    for char in text:
+        if not (" " <= char <= "~"):
+            raise Failure(f"cannot type {char!r} from the keyboard")
+        # For printable ASCII the keysym is the character's code.
+        press_keysym(conn, ord(char), gap_s=gap_s)
+
+
+def confirm_dialog(conn, closed, gap_s=0.0):
+    """Presses Return in a dialog until `closed()` says it has gone: in a
+    file dialog the first Return may only close the completer's list of
+    names. False if it never went."""
+    for _ in range(3):
+        press(conn, "Return", gap_s=gap_s)
+        if wait_until(closed, 1.0):
+            return True
+    return False
 
 
 def close_like_window_manager(conn, window):

@@ -1,6 +1,7 @@
 // libFuzzer target for the fast finder: any keyword against any bytes must
 // give the line that lower-casing every line with ICU gives, by every scan
-// and however the text is cut into ranges. Not part of the normal build:
+// and however the text is cut into ranges; and the first of the keyword's
+// occurrences, which a preview marks, must lie in that line. Not part of the normal build:
 // tests/fuzz/CMakeLists.txt builds it with TARNEL_BUILD_FUZZ=ON, and the
 // README's developer section shows how to build and run it.
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "reference_search.h"
+#include "search/keyword_occurrences.h"
 #include "search/matcher.h"
 
 namespace {
@@ -41,5 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!text.empty() && line_of(text, best) != expected) std::abort();
   }
+
+  // Occurrences are in order, apart, within a line each.
+  std::size_t first = Matcher::npos;
+  std::size_t last_end = 0;
+  tarnel::search::KeywordOccurrences(keyword).visit(
+      text, 0, text.size(), [&](const tarnel::search::ByteRange& found) {
+        if (found.begin >= found.end || (first != Matcher::npos && found.begin <= last_end)) std::abort();
+        if (text.substr(found.begin, found.end - found.begin).find('\n') != std::string_view::npos) std::abort();
+        if (first == Matcher::npos) first = found.begin;
+        last_end = found.end;
+        return true;
+      });
+  if (!tarnel::search::Matcher(keyword).lowered_keyword().empty() && line_of(text, first) != expected) std::abort();
   return 0;
 }

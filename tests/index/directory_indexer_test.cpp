@@ -17,6 +17,7 @@
 
 #include "reader/file_format.h"
 #include "reader/file_kind.h"
+#include "reader/office_test_support.h"
 #include "reader/text_reader.h"
 #include "reader/zip_builder.h"
 #include "recording_sink.h"
@@ -192,6 +193,15 @@ TEST(DirectoryIndexerTest, ReadsSideBySideYetGivesWhatAFileByFilePassGives) {
   }
 }
 
+constexpr std::pair<const char*, const char*> kOfficeFiles[] = {
+    {"o/sheet.xlsx", "office/xlsx-libreoffice.xlsx"}, {"o/macro.xlsm", "office/xlsx-openpyxl.xlsx"},
+    {"o/wps.et", "office/xlsx-libreoffice.xlsx"},     {"o/slides.pptx", "office/pptx-libreoffice.pptx"},
+    {"o/wps.dps", "office/pptx-libreoffice.pptx"},    {"o/text.odt", "office/odt-libreoffice.odt"},
+    {"o/sheet.ods", "office/ods-libreoffice.ods"},    {"o/slides.odp", "office/odp-libreoffice.odp"},
+    {"o/old.doc", "doc-features.doc"},                {"o/wps.wps", "doc-nested-table.doc"},
+    {"o/notes.rtf", "rtf-gbk.rtf"},                   {"o/saved.doc", "doc-features.rtf"},
+};
+
 // One file of every kind the program knows, each where it holds text,
 // a few that cannot be read, and files of kinds it does not know.
 void write_every_kind(const TempDirectory& tmp) {
@@ -207,6 +217,12 @@ void write_every_kind(const TempDirectory& tmp) {
     if (kind.format == reader::FileFormat::plain_text) tmp.file("a/words." + std::string(kind.extension), "words\r\n");
   }
   tmp.file("top.docx", "not a document");
+  // Office documents real programs wrote, under every ending they go by,
+  // and three that are something else.
+  for (const auto& [name, fixture] : kOfficeFiles) tmp.file(name, tarnel::testing::read_fixture(fixture));
+  tmp.file("o/b/workbook.doc", tarnel::testing::read_fixture("xls-libreoffice.xls"));
+  tmp.file("o/named.xlsx", "名称,数量\r\n");
+  tmp.file("o/b/cut.pptx", "PK\x03\x04 cut short");
   tmp.file("a/b/broken.epub", "PK\x03\x04 cut short");
   tmp.file("a/page.html.epub", "<html><body><p>a page named as a book</p></body></html>");
   tmp.directory("a/folder.md");
@@ -271,6 +287,58 @@ TEST(DirectoryIndexerTest, SeveralKindsComeKindAfterKindWithTheirLinesInRecordOr
     EXPECT_EQ(**records, expected_records);
     EXPECT_EQ(lines, expected_lines);
     EXPECT_EQ(sink.calls(), count_line(tmp.path(), "8"));
+  }
+}
+
+// Every kind chosen: each file is read by its own reader (the office
+// documents too, on the reading threads), kind after kind as one at a time.
+TEST(DirectoryIndexerTest, EveryKindChosenGivesEachFileItsReadersText) {
+  TempDirectory tmp;
+  write_every_kind(tmp);
+  const reader::FileKinds kinds = reader::FileKinds::all_known();
+  const auto [expected_records, expected_lines] = read_one_by_one(tmp.path(), kinds);
+  const auto text_of = [&](std::string_view name) {
+    const auto found = std::ranges::find(expected_records, tmp.at(name), &FileRecord::path);
+    return found == expected_records.end() ? std::string("(not read)") : found->content;
+  };
+  // Rows with their cells, slides' paragraphs, a text document's: what the
+  // readers give, not the bytes of a zip.
+  for (const char* name : {"o/sheet.xlsx", "o/wps.et", "o/sheet.ods"}) {
+    EXPECT_NE(text_of(name).find("苹果 Apple\t12\t"), std::string::npos) << name << ": " << text_of(name);
+  }
+  for (const auto& [name, fixture] : kOfficeFiles) {
+    EXPECT_FALSE(text_of(name).empty()) << name;
+    EXPECT_EQ(text_of(name).find("PK"), std::string::npos) << name;
+  }
+  EXPECT_EQ(text_of("o/named.xlsx"), "名称,数量\n");
+  EXPECT_EQ(text_of("o/b/cut.pptx"), "");
+  EXPECT_EQ(text_of("o/b/workbook.doc"), "");
+  // Pieces of text only the Word 97–2003 and RTF readers give.
+  for (const char* name : {"o/old.doc", "o/saved.doc"}) {
+    EXPECT_TRUE(text_of(name).starts_with("Word 97 文档 first paragraph 第一段\n")) << name << ": " << text_of(name);
+  }
+  EXPECT_TRUE(text_of("o/wps.wps").starts_with("Before 表格\nOuter A1\n")) << text_of("o/wps.wps");
+  EXPECT_NE(text_of("o/notes.rtf").find("中文段落"), std::string::npos) << text_of("o/notes.rtf");
+  EXPECT_EQ(text_of("o/saved.doc").find("{\\rtf"), std::string::npos) << text_of("o/saved.doc");
+  // A broken Word document, a folder, a broken book, a broken presentation,
+  // a workbook named as a Word document and words named as a PDF give lines.
+  EXPECT_EQ(text_of("c/skip.pdf"), "");
+  EXPECT_EQ(expected_lines.size(), 6u * 4u);
+
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::string> lines;
+    FileIndex files;
+    RecordingSink sink;
+    PassControl control;
+    control.kinds = kinds;
+    const auto records = index_files_in_directory(
+        tmp.path(), true, files, sink, [&](std::string_view line) { lines.emplace_back(line); }, control,
+        IndexTuning{threads});
+    ASSERT_TRUE(records);
+    EXPECT_EQ(**records, expected_records);
+    EXPECT_EQ(lines, expected_lines);
+    EXPECT_EQ(sink.calls(), count_line(tmp.path(), std::to_string(expected_records.size())));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/file_format.h"
+#include "reader/office_test_support.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -125,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"utf16_with_mark_is_text", "\xFF\xFEh\0i\0"s, FileFormat::plain_text},
         ContentCase{"utf32be_with_mark_is_text", "\0\0\xFE\xFF\0\0\0h"s, FileFormat::plain_text},
         ContentCase{"nul_without_mark_is_not", "ab\0cd"s, std::nullopt},
-        ContentCase{"ole2_compound_file_is_not_yet", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s, std::nullopt},
+        // Any compound file: its reader says what one that holds no Word document is.
+        ContentCase{"ole2_compound_file", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s, FileFormat::doc},
+        ContentCase{"ole2_magic_but_its_last_byte_is_not", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\0\0"s, std::nullopt},
+        ContentCase{"rtf", "{\\rtf1\\ansi hello}", FileFormat::rtf},
+        ContentCase{"rtf_without_version", "{\\rtf", FileFormat::rtf},
+        // Readers of RTF take nothing before "{\rtf"; such a file is text.
+        ContentCase{"rtf_after_a_space_is_text", " {\\rtf1 x}", FileFormat::plain_text},
+        ContentCase{"rtf_in_upper_case_is_text", "{\\RTF1 x}", FileFormat::plain_text},
         ContentCase{"html_doctype", "\xEF\xBB\xBF \r\n<!DOCTYPE HTML><p>x", FileFormat::html},
         ContentCase{"html_tag_after_declaration_and_comment",
                     "<?xml version=\"1.0\"?><!-- saved by Word --><HTML xmlns:o=\"urn:x\">", FileFormat::html},
@@ -137,11 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"epub_by_mimetype",
                     zip_of({{"mimetype", {"application/epub+zip"}, false}, testing::zip_entry("a.xhtml", "x")}),
                     FileFormat::epub},
-        ContentCase{"word_body", zip_of({testing::zip_entry("[Content_Types].xml", "<Types/>"),
-                                         testing::zip_entry("word/document.xml", "<w:document/>")}),
-                    FileFormat::docx},
-        ContentCase{"other_mimetype_is_not",
-                    zip_of({{"mimetype", {"application/vnd.oasis.opendocument.text"}, false}}), std::nullopt},
+        ContentCase{"epub_mimetype_with_line_break", zip_of({{"mimetype", {"application/epub+zip\r\n"}, false}}),
+                    FileFormat::epub},
+        ContentCase{"opendocument_by_mimetype",
+                    zip_of({{"mimetype", {"application/vnd.oasis.opendocument.spreadsheet"}, false}}),
+                    FileFormat::opendocument},
+        // A package is what its declarations say, not what its part names suggest.
+        ContentCase{"word_part_without_declarations_is_not",
+                    zip_of({testing::zip_entry("[Content_Types].xml", "<Types/>"),
+                            testing::zip_entry("word/document.xml", "<w:document/>")}),
+                    std::nullopt},
+        ContentCase{"other_mimetype_is_not", zip_of({{"mimetype", {"application/x-other"}, false}}), std::nullopt},
         ContentCase{"zip_of_other_things_is_not", zip_of({testing::zip_entry("a.txt", "hello")}), std::nullopt},
         ContentCase{"broken_zip_is_not", "PK\x03\x04garbage"s, std::nullopt},
         ContentCase{"pdf_header", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj"s, FileFormat::pdf},
@@ -150,6 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FileFormat::plain_text},
         ContentCase{"pdf_without_dash_is_text", "%PDF", FileFormat::plain_text}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files real programs wrote are what they declare, whatever they are named.
+TEST(ContentFormatsTest, OfRealProgramsFilesAreWhatTheyDeclare) {
+  const struct {
+    const char* file;
+    FileFormat format;
+  } cases[] = {
+      {"docx-libreoffice-features.docx", FileFormat::docx},
+      {"docx-pandoc-notes.docx", FileFormat::docx},
+      {"office/odt-libreoffice-as-word.docx", FileFormat::docx},
+      {"office/xlsx-libreoffice.xlsx", FileFormat::xlsx},
+      {"office/xlsx-openpyxl.xlsx", FileFormat::xlsx},
+      {"office/pptx-libreoffice.pptx", FileFormat::pptx},
+      {"office/odt-libreoffice.odt", FileFormat::opendocument},
+      {"office/ods-libreoffice.ods", FileFormat::opendocument},
+      {"office/odp-libreoffice.odp", FileFormat::opendocument},
+      {"epub-libreoffice-chapters.epub", FileFormat::epub},
+      {"doc-features.doc", FileFormat::doc},
+      {"doc-encrypted.doc", FileFormat::doc},
+      {"xls-libreoffice.xls", FileFormat::doc},
+      {"doc-features.rtf", FileFormat::rtf},
+      {"rtf-gbk.rtf", FileFormat::rtf},
+      {"make-fixtures.sh", FileFormat::plain_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(format_of_content(testing::read_fixture(c.file)), c.format);
+  }
+}
 
 }  // namespace
 }  // namespace tarnel::reader

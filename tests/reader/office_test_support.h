@@ -6,21 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/office/office_reading.h"
+#include "reader/read_fixture.h"
 
 namespace tarnel::testing {
-
-inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline constexpr std::string_view kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 

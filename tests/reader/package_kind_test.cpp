@@ -24,7 +24,7 @@ TEST(PackageKind, KnowsTheFilesRealProgramsWrite) {
       {"office/xlsx-libreoffice.xlsx", PackageKind::spreadsheet},   {"office/xlsx-openpyxl.xlsx", PackageKind::spreadsheet},
       {"office/pptx-libreoffice.pptx", PackageKind::presentation},  {"office/odt-libreoffice.odt", PackageKind::opendocument},
       {"office/ods-libreoffice.ods", PackageKind::opendocument},    {"office/odp-libreoffice.odp", PackageKind::opendocument},
-      {"make-fixtures.sh", PackageKind::none},
+      {"epub-libreoffice-chapters.epub", PackageKind::epub}, {"make-fixtures.sh", PackageKind::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -61,7 +61,9 @@ TEST(PackageKind, ReadsTheMainPartsContentType) {
   // zips and other bytes are none.
   EXPECT_EQ(package_kind(build_zip({zip_entry("mimetype", "application/vnd.oasis.opendocument.text-template")})),
             PackageKind::opendocument);
-  EXPECT_EQ(package_kind(build_zip({zip_entry("mimetype", "application/epub+zip")})), PackageKind::none);
+  EXPECT_EQ(package_kind(build_zip({zip_entry("mimetype", "application/epub+zip")})), PackageKind::epub);
+  EXPECT_EQ(package_kind(build_zip({zip_entry("mimetype", "application/epub+zip\n")})), PackageKind::epub);
+  EXPECT_EQ(package_kind(build_zip({zip_entry("mimetype", "application/epub+zipx")})), PackageKind::none);
   EXPECT_EQ(package_kind(build_zip({zip_entry("content.xml", "<x/>")})), PackageKind::opendocument);
   EXPECT_EQ(package_kind(build_zip({zip_entry("readme.txt", "hello")})), PackageKind::none);
   EXPECT_EQ(package_kind("PK\x03\x04 truncated"), PackageKind::none);

@@ -40,15 +40,18 @@ struct Reading {
 // one when its reading changes.
 constexpr Reading kReadings[] = {
     {1, 0x868c452686504cf0ULL},
+    // Word 97–2003, RTF, Excel, PowerPoint and OpenDocument kinds, which
+    // TARNEL_KINDS could name before as plain text.
+    {2, 0xcfd49f9e3d638990ULL},
 };
 
-// The fixtures by name: the documents of tests/data and the plain text seeds
-// of the decoders' fuzzer, each read as its kind is when every kind is
-// chosen, with what it reads as and the lines it gives.
+// The fixtures by name: the documents of tests/data and tests/data/office
+// and the plain text seeds of the decoders' fuzzer, each read as its kind is
+// when every kind is chosen, with what it reads as and the lines it gives.
 std::uint64_t hash_of_fixture_texts() {
   const FileKinds kinds = FileKinds::all_known();
   std::vector<fs::path> files;
-  for (const char* folder : {"", "/../fuzz/corpus/decoders"}) {
+  for (const char* folder : {"", "/office", "/../fuzz/corpus/decoders"}) {
     for (const fs::directory_entry& entry : fs::directory_iterator(std::string(TARNEL_TEST_DATA_DIR) + folder)) {
       if (kinds.kind_of(entry.path().filename().string())) files.push_back(entry.path());
     }

@@ -24,8 +24,16 @@
 #include <sys/stat.h>
 #endif
 
+#include "reader/compound_file_builder.h"
 #include "reader/file_format.h"
 #include "reader/file_kind.h"
+#include "reader/office/docx_reader.h"
+#include "reader/office/opendocument_reader.h"
+#include "reader/office/pptx_reader.h"
+#include "reader/office/xlsx_reader.h"
+#include "reader/ole2/doc_reader.h"
+#include "reader/rtf/rtf_reader.h"
+#include "reader/office_test_support.h"
 #include "reader/zip_builder.h"
 
 namespace tarnel::reader {
@@ -395,19 +403,46 @@ TEST_F(TextReaderTest, DefaultKindsAreReadByTheirNamesWhateverTheBytes) {
 
 struct ByContentCase {
   const char* name;
+  const char* extension;  // the kind the file is named for
   std::function<std::string()> bytes;
-  std::string text;
+  std::function<std::string()> text;
   std::string error;  // how the reason of the four lines begins; none when empty
 };
 
 void PrintTo(const ByContentCase& c, std::ostream* os) { *os << c.name; }
 
+std::function<std::string()> is(std::string text) {
+  return [text] { return text; };
+}
+
+std::function<std::string()> fixture(std::string name) {
+  return [name] { return tarnel::testing::read_fixture(name); };
+}
+
+// What a reader makes of a fixture, read directly.
+template <class Read>
+std::function<std::string()> read_by(Read read, std::string name) {
+  return [read, name] {
+    const std::expected<std::string, std::string> text = read(tarnel::testing::read_fixture(name));
+    EXPECT_TRUE(text) << text.error();
+    EXPECT_FALSE(text.value_or("").empty());
+    return text.value_or("");
+  };
+}
+
+const auto word = [](std::string_view bytes) { return read_docx_text(bytes); };
+const auto workbook = [](std::string_view bytes) { return read_xlsx_text(bytes); };
+const auto presentation = [](std::string_view bytes) { return read_pptx_text(bytes); };
+const auto opendocument = [](std::string_view bytes) { return read_opendocument_text(bytes); };
+const auto word_binary = [](std::string_view bytes) { return read_doc_text(bytes); };
+const auto rich_text = [](std::string_view bytes) { return read_rtf_text(bytes); };
+
 class KindsReadByContent : public TextReaderTest, public ::testing::WithParamInterface<ByContentCase> {};
 
 TEST_P(KindsReadByContent, TakeTheReaderTheBytesShow) {
-  const std::string target = write("book.epub", GetParam().bytes());
-  const ReadResult read = read_as(target, kind_named("epub"));
-  EXPECT_EQ(read.text, GetParam().text);
+  const std::string target = write(std::string("file.") + GetParam().extension, GetParam().bytes());
+  const ReadResult read = read_as(target, kind_named(GetParam().extension));
+  EXPECT_EQ(read.text, GetParam().text());
   if (GetParam().error.empty()) {
     EXPECT_TRUE(read.lines.empty()) << read.lines.front();
   } else {
@@ -420,21 +455,107 @@ TEST_P(KindsReadByContent, TakeTheReaderTheBytesShow) {
 INSTANTIATE_TEST_SUITE_P(
     Epub, KindsReadByContent,
     ::testing::Values(
-        ByContentCase{"word_package",
+        ByContentCase{"word_package", "epub",
                       [] {
                         return make_docx(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
                                          R"(<w:body><w:p><w:r><w:t>词 word</w:t></w:r></w:p></w:body></w:document>)");
                       },
-                      "词 word", ""},
-        ByContentCase{"html_page", [] { return "<html><head><title>t</title></head><body><p>网页</p>x</body></html>"s; },
-                      "网页\nx", ""},
-        ByContentCase{"gbk_text", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, "你好\n", ""},
-        ByContentCase{"utf16_text", [] { return "\xFF\xFEh\0i\0"s; }, "\uFEFFhi", ""},
-        ByContentCase{"binary_is_the_kinds_own_format", [] { return "\x01\x02\0\x03"s; }, "",
+                      is("词 word"), ""},
+        ByContentCase{"html_page", "epub",
+                      [] { return "<html><head><title>t</title></head><body><p>网页</p>x</body></html>"s; },
+                      is("网页\nx"), ""},
+        ByContentCase{"gbk_text", "epub", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, is("你好\n"), ""},
+        ByContentCase{"utf16_text", "epub", [] { return "\xFF\xFEh\0i\0"s; }, is("\uFEFFhi"), ""},
+        ByContentCase{"binary_is_the_kinds_own_format", "epub", [] { return "\x01\x02\0\x03"s; }, is(""),
                       "不是有效的 ZIP 文件: "},
-        ByContentCase{"other_zip_is_the_kinds_own_format",
-                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, "",
+        ByContentCase{"other_zip_is_the_kinds_own_format", "epub",
+                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, is(""),
                       "不是 EPUB 电子书: 缺少 META-INF/container.xml"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// WPS names its zip forms of workbooks and presentations ".et" and ".dps";
+// files are saved under the wrong ending, or renamed, every day.
+INSTANTIATE_TEST_SUITE_P(
+    Office, KindsReadByContent,
+    ::testing::Values(
+        ByContentCase{"workbook_as_xlsx", "xlsx", fixture("office/xlsx-openpyxl.xlsx"),
+                      read_by(workbook, "office/xlsx-openpyxl.xlsx"), ""},
+        ByContentCase{"wps_workbook_zip", "et", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"macro_workbook", "xlsm", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"wps_presentation_zip", "dps", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"presentation_as_pptx", "pptx", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"text_document", "odt", fixture("office/odt-libreoffice.odt"),
+                      read_by(opendocument, "office/odt-libreoffice.odt"), ""},
+        ByContentCase{"spreadsheet_document", "ods", fixture("office/ods-libreoffice.ods"),
+                      read_by(opendocument, "office/ods-libreoffice.ods"), ""},
+        ByContentCase{"presentation_document", "odp", fixture("office/odp-libreoffice.odp"),
+                      read_by(opendocument, "office/odp-libreoffice.odp"), ""},
+        // Renamed: the content decides.
+        ByContentCase{"word_package_named_xlsx", "xlsx", fixture("docx-pandoc-notes.docx"),
+                      read_by(word, "docx-pandoc-notes.docx"), ""},
+        ByContentCase{"workbook_named_odt", "odt", fixture("office/xlsx-libreoffice.xlsx"),
+                      read_by(workbook, "office/xlsx-libreoffice.xlsx"), ""},
+        ByContentCase{"opendocument_named_pptx", "pptx", fixture("office/ods-libreoffice.ods"),
+                      read_by(opendocument, "office/ods-libreoffice.ods"), ""},
+        ByContentCase{"presentation_named_et", "et", fixture("office/pptx-libreoffice.pptx"),
+                      read_by(presentation, "office/pptx-libreoffice.pptx"), ""},
+        ByContentCase{"csv_named_xlsx", "xlsx", [] { return "名称,数量\r\n苹果,3\r\n"s; }, is("名称,数量\n苹果,3\n"), ""},
+        ByContentCase{"gbk_text_named_dps", "dps", [] { return "\xC4\xE3\xBA\xC3"s; }, is("你好"), ""},
+        ByContentCase{"html_named_ods", "ods", [] { return "<!DOCTYPE html><table><tr><td>格</td></tr></table>"s; },
+                      is("格"), ""},
+        // WPS's binary forms are compound files, whose reader says what they are.
+        ByContentCase{"binary_workbook", "et", fixture("xls-libreoffice.xls"), is(""),
+                      "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+        ByContentCase{"binary_presentation", "dps",
+                      [] { return tarnel::testing::build_compound_file({{"PowerPoint Document", "slides"}}).bytes; },
+                      is(""), "PowerPoint 97–2003 二进制演示文稿, 暂不支持读取"},
+        ByContentCase{"encrypted_workbook", "xlsx",
+                      [] {
+                        return tarnel::testing::build_compound_file(
+                                   {{"EncryptionInfo", "info"}, {"EncryptedPackage", "package"}})
+                            .bytes;
+                      },
+                      is(""), "文档已加密"},
+        // What is none of these is read as its name says, and that reader says why it cannot.
+        ByContentCase{"other_zip_named_odp", "odp",
+                      [] { return tarnel::testing::build_zip({tarnel::testing::zip_entry("a.txt", "x")}); }, is(""),
+                      "不是 OpenDocument 文档"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files named ".doc" are often RTF, HTML, a Word package or plain text, and
+// WPS Writer saves ".wps" as a Word binary or as a zip package.
+INSTANTIATE_TEST_SUITE_P(
+    WordBinaryAndRtf, KindsReadByContent,
+    ::testing::Values(
+        ByContentCase{"word_binary", "doc", fixture("doc-features.doc"), read_by(word_binary, "doc-features.doc"), ""},
+        ByContentCase{"wps_word_binary", "wps", fixture("doc-nested-table.doc"),
+                      read_by(word_binary, "doc-nested-table.doc"), ""},
+        ByContentCase{"rtf", "rtf", fixture("rtf-gbk.rtf"), read_by(rich_text, "rtf-gbk.rtf"), ""},
+        ByContentCase{"rtf_named_doc", "doc", fixture("doc-features.rtf"), read_by(rich_text, "doc-features.rtf"), ""},
+        ByContentCase{"word_binary_named_rtf", "rtf", fixture("doc-features.doc"),
+                      read_by(word_binary, "doc-features.doc"), ""},
+        ByContentCase{"word_package_named_doc", "doc", fixture("docx-pandoc-notes.docx"),
+                      read_by(word, "docx-pandoc-notes.docx"), ""},
+        ByContentCase{"wps_zip_package", "wps", fixture("docx-libreoffice-features.docx"),
+                      read_by(word, "docx-libreoffice-features.docx"), ""},
+        ByContentCase{"html_named_doc", "doc",
+                      [] { return "<html><head><title>t</title></head><body><p>网页文档</p></body></html>"s; },
+                      is("网页文档"), ""},
+        ByContentCase{"gbk_text_named_doc", "doc", [] { return "\xC4\xE3\xBA\xC3\r\n"s; }, is("你好\n"), ""},
+        ByContentCase{"text_starting_as_rtf_named_wps", "wps", [] { return "{\\rtf1\\ansi\\ansicpg936 \\'c4\\'e3\\'ba\\'c3}"s; },
+                      is("你好"), ""},
+        // Compound files that are no Word document say what they are.
+        ByContentCase{"workbook_named_doc", "doc", fixture("xls-libreoffice.xls"), is(""),
+                      "Excel 97–2003 二进制工作簿, 暂不支持读取"},
+        ByContentCase{"encrypted_word_binary", "doc", fixture("doc-encrypted.doc"), is(""), "文档已加密"},
+        // Bytes no reader knows go to the reader of the name, which says why.
+        ByContentCase{"binary_named_rtf", "rtf", [] { return "\x01\x02\0\x03"s; }, is(""), "不是 RTF 文档"},
+        ByContentCase{"binary_named_doc", "doc", [] { return "\x01\x02\0\x03"s; }, is(""),
+                      "不是 Word 文档: 不是 OLE2 复合文件"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Workers read at once; each must get its own file's text whichever
