@@ -16,12 +16,13 @@ namespace tarnel::pdf_helper {
 // there is none (poppler then looks where the library was built to).
 std::string shipped_data_folder();
 
-// `folder` as poppler is to be given it. Poppler lists its data folders
-// with the Windows ANSI functions, which cannot spell a folder of any
-// script (a program unpacked under "C:\Users\张三" on a Western system,
-// say): on Windows the helper enters the folder and poppler gets ".",
-// file paths being taken from where the helper started. Elsewhere the
-// folder as it is. Called once, before any file is opened.
+// `folder` as poppler is to be given it. On Windows poppler joins the names
+// in its data folder with GetFullPathNameA, in the ANSI code page, into a
+// buffer of 256 bytes, and opens what it joined as UTF-8: the two agree only
+// on a short ASCII path, which a folder of any script (a program unpacked
+// under "C:\Users\张三", say) is not. There poppler gets the folder's short
+// (8.3) form, which is ASCII wherever the volume keeps short names, else the
+// folder as it is. Elsewhere the folder as it is.
 std::string data_folder_for_poppler(const std::string& folder);
 
 // Opens the PDF at `path` (UTF-8, at any length) for poppler. Fails with

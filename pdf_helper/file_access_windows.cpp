@@ -1,10 +1,10 @@
 // The helper's files on Windows: every path given to the system in the
-// "\\?\" form, taken from the folder the helper was started in, which the
-// helper leaves for poppler's data folder.
+// "\\?\" form; poppler's data folder in a form poppler can spell.
 #include "pdf_helper/file_access.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <goo/gfile.h>
@@ -23,12 +23,6 @@ std::string current_folder() {
   return base::to_utf8(folder);
 }
 
-// Where the helper started, which relative paths are taken from.
-std::string& starting_folder() {
-  static std::string folder = current_folder();
-  return folder;
-}
-
 }  // namespace
 
 std::string shipped_data_folder() {
@@ -37,13 +31,18 @@ std::string shipped_data_folder() {
 }
 
 std::string data_folder_for_poppler(const std::string& folder) {
-  starting_folder();
-  if (folder.empty() || !SetCurrentDirectoryW(base::to_wide(folder).c_str())) return folder;
-  return ".";
+  if (folder.empty()) return folder;
+  const std::wstring wide = base::to_wide(folder);
+  std::wstring short_form(GetShortPathNameW(wide.c_str(), nullptr, 0), L'\0');
+  const DWORD length = GetShortPathNameW(wide.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+  if (length == 0 || length >= short_form.size()) return folder;
+  short_form.resize(length);
+  if (!std::ranges::all_of(short_form, [](wchar_t c) { return c < 0x80; })) return folder;
+  return base::to_utf8(short_form);
 }
 
 std::expected<std::unique_ptr<GooFile>, std::string> open_pdf_file(const std::string& path) {
-  const std::wstring wide = base::to_wide(base::extended_path(path, starting_folder()));
+  const std::wstring wide = base::to_wide(base::extended_path(path, current_folder()));
   std::unique_ptr<GooFile> file = GooFile::open(wide.c_str());
   if (!file) {
     return std::unexpected("无法打开文件: " + std::system_category().message(static_cast<int>(GetLastError())));

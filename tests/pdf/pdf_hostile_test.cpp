@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -194,6 +196,13 @@ TEST(PdfHostile, EachFileCostsOnlyItselfAndTheNextIsReadAsEver) {
 TEST(PdfHostile, AFileThatWantsMoreMemoryThanTheHelperMayHaveCostsOnlyItself) {
   PdfLimits limits;
   if (limits.helper_memory_bytes == 0) GTEST_SKIP() << "no memory limit in this build (AddressSanitizer)";
+#ifdef _WIN32
+  // Wine takes a job's memory limit and never enforces it: the helper
+  // inflates the whole font there, as it would on Windows without a job.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine does not enforce a job object's memory limit";
+  }
+#endif
   limits.helper_memory_bytes = std::uint64_t{256} << 20;
   TempDirectory folder;
   const std::string bomb = folder.file("font-bomb.pdf", inflating_font(std::uint64_t{1} << 30));

@@ -214,8 +214,9 @@ TEST(PdfReader, CjkCharacterMapsComeFromTheDataShippedWithTheHelper) {
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_EQ(*bare, "");
 
-  // The helper and its data in a folder named in Chinese, where Windows'
-  // ANSI functions, which poppler lists its data with, cannot reach.
+  // The helper and its data in a folder named in Chinese, which poppler,
+  // joining its data's paths in the ANSI code page and opening them as
+  // UTF-8, cannot reach on Windows unless given the folder's short form.
   TempDirectory place;
   const std::filesystem::path folder = utf8_path(place.directory("读取程序"));
   const std::filesystem::path helper = utf8_path(TARNEL_PDF_HELPER);
