@@ -8,12 +8,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 DEPS := build-essential cmake pkg-config ninja-build qt6-base-dev qt6-qpa-plugins \
         libicu-dev libzip-dev libdeflate-dev libsimdjson-dev libxml2-dev libpugixml-dev libgtest-dev libgmock-dev \
-        libsqlite3-dev libzstd-dev libxxhash-dev \
+        libsqlite3-dev libzstd-dev libxxhash-dev libpoppler-private-dev poppler-data \
         fonts-wqy-microhei python3 python3-xlib xvfb xauth librsvg2-bin icoutils desktop-file-utils \
         qt6-translations-l10n fonts-dejavu-core fonts-noto-cjk locales
-# Independent readers of Word 97–2003 documents that the tests and the
-# benchmark compare the reader with; the program never runs them.
-TEST_DEPS := antiword catdoc
+# Independent readers of Word 97–2003 documents and of PDFs that the tests
+# and the benchmarks compare the readers with; the program never runs them.
+TEST_DEPS := antiword catdoc poppler-utils
 BENCH_DEPS := ripgrep fortunes fortunes-zh gnuplot-nox bc python3 $(TEST_DEPS)
 SCREENSHOT_DEPS := xvfb xauth imagemagick x11-utils
 # clang 19 is the first whose C++23 mode takes libstdc++ 12's <expected>.

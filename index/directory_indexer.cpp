@@ -26,6 +26,7 @@
 #include "index/file_walk.h"
 #include "index/kept_texts.h"
 #include "reader/file_kind.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/text_reader.h"
 
 namespace tarnel::index {
@@ -44,12 +45,12 @@ unsigned reading_threads(const IndexTuning& tuning) {
 // A file whose bytes are elsewhere is not opened: that would download it.
 std::string read_found_file(const std::string& path, const reader::FileKind& kind, const FileStamp& stamp,
                             const base::LineWriter& diagnostics, reader::TextDecoder& decoder,
-                            reader::OpenedStatus& opened) {
+                            reader::OpenedStatus& opened, reader::PdfReader& pdf) {
   if (stamp.remote_only) {
     reader::report_unreadable_file(path, kRemoteOnlyReason, diagnostics);
     return {};
   }
-  return reader::read_file(path, kind, diagnostics, decoder, &opened);
+  return reader::read_file(path, kind, diagnostics, decoder, &opened, &pdf);
 }
 
 // Where a record's text came from.
@@ -226,6 +227,10 @@ class ParallelReader {
       // One decoder for every file this thread reads: its converter is
       // opened once, and no file waits for the shared pool's lock.
       reader::TextDecoder decoder;
+      // Likewise one PDF helper, started at the thread's first PDF; a stop
+      // ends it at once.
+      reader::PdfReader pdf(control_.stop, control_.pdf_limits,
+                            control_.pdf_helper ? *control_.pdf_helper : reader::default_pdf_helper());
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -261,7 +266,8 @@ class ParallelReader {
           }
           const std::size_t lines_before = lines.size();
           reader::OpenedStatus opened;
-          record.content = read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder, opened);
+          record.content =
+              read_found_file(record.path, control_.kinds[batch->kind], stamp, keep, decoder, opened, pdf);
           sources.push_back(lines.size() == lines_before ? Source::read_clean : Source::read_with_lines);
           keep_as.push_back(stamp_to_keep(opened, least_time_step_));
           if (control_.progress != nullptr) control_.progress->add_read(1, record.content.size());

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "index/kept_texts.h"
 #include "reader/file_kind.h"
+#include "reader/pdf/pdf_reader.h"
 
 namespace tarnel::index {
 
@@ -54,12 +56,15 @@ class PassProgress {
 // Handed to a pass by whoever started it. `progress` and `kept` may be null
 // and must outlive the pass when they are not. Without `kept` every file is
 // read from disk. The pass reads the files of `kinds`, their records one
-// kind after another in the kinds' order.
+// kind after another in the kinds' order; PDF files by `pdf_helper` (none:
+// the one beside the program) within `pdf_limits`.
 struct PassControl {
   std::stop_token stop;
   PassProgress* progress = nullptr;
   KeptTexts* kept = nullptr;
   reader::FileKinds kinds{};
+  std::optional<reader::PdfHelperProgram> pdf_helper{};
+  reader::PdfLimits pdf_limits{};
 
   bool stop_requested() const { return stop.stop_requested(); }
 };

@@ -35,6 +35,13 @@ std::optional<FileFormat> zip_format(std::string_view bytes) {
   return std::nullopt;
 }
 
+// Viewers take a file for a PDF when its header is anywhere in the first
+// kilobyte, after whatever a mail or download put before it.
+bool looks_like_pdf(std::string_view bytes) {
+  constexpr std::size_t kHeaderWindow = 1024;
+  return bytes.substr(0, kHeaderWindow).find("%PDF-") != std::string_view::npos;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool looks_like_html(std::string_view bytes) {
@@ -68,6 +75,7 @@ std::optional<FileFormat> format_of_content(std::string_view bytes) {
   if (bytes.starts_with(kCompoundFileMagic)) return FileFormat::doc;
   // Word writes RTF with exactly this start; readers accept nothing before it.
   if (bytes.starts_with("{\\rtf")) return FileFormat::rtf;
+  if (looks_like_pdf(bytes)) return FileFormat::pdf;
   if (looks_like_html(bytes)) return FileFormat::html;
   if (looks_like_text(bytes)) return FileFormat::plain_text;
   return std::nullopt;

@@ -17,6 +17,7 @@ enum class FileFormat {
   pptx,          // PowerPoint 2007 and later, WPS's zip form of its presentations
   opendocument,  // text, spreadsheets and presentations
   epub,          // an e-book's chapters
+  pdf,           // every page's text, read by a helper process
 };
 
 // The format `bytes` are in, as far as their first bytes tell, and for a zip
@@ -24,7 +25,8 @@ enum class FileFormat {
 // Excel or PowerPoint package, an OpenDocument file; an OLE2 compound file
 // (whose reader tells a Word document from a workbook, a presentation or an
 // encrypted package, and says why it cannot read those); RTF, which starts
-// "{\rtf"; a document that starts as HTML does (after a byte-order mark and
+// "{\rtf"; a PDF ("%PDF-" among its first kilobyte, as viewers take it);
+// a document that starts as HTML does (after a byte-order mark and
 // white space, "<!DOCTYPE html" or an "<html" tag among its first kilobyte);
 // plain text, which holds no NUL byte or starts with a UTF-16 or UTF-32
 // byte-order mark. Nothing for anything else (a zip of another kind too),

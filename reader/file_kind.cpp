@@ -34,6 +34,9 @@ constexpr std::array kKnownKinds{
     KnownKind{"pptx", KindGroup::presentation, "PowerPoint 演示文稿", FileFormat::pptx, true},
     KnownKind{"dps", KindGroup::presentation, "WPS 演示", FileFormat::pptx, true},
     KnownKind{"odp", KindGroup::presentation, "OpenDocument 演示文稿", FileFormat::opendocument, true},
+    // A file named ".pdf" goes to the PDF reader whatever it holds, which
+    // tells one that is no PDF; its bytes stay out of this process.
+    KnownKind{"pdf", KindGroup::other, "PDF 文档", FileFormat::pdf, false},
 };
 
 // What a file's last ending may be: no dot (it would not be the last), no

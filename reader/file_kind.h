@@ -27,7 +27,8 @@ struct KnownKind {
   FileFormat format;
   // Whether the file's content picks its reader (see reader_format_of):
   // files are often named for a format they are not in. ".txt" and ".docx"
-  // are always read as they were before there was a choice of kinds.
+  // are always read as they were before there was a choice of kinds, and
+  // ".pdf" by the PDF reader, which tells a file that is no PDF.
   bool by_content;
 };
 

@@ -23,6 +23,7 @@
 #include "reader/office/xlsx_reader.h"
 #include "reader/ole2/doc_reader.h"
 #include "reader/open_file.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/rtf/rtf_reader.h"
 #include "reader/text_decoding.h"
 
@@ -135,9 +136,17 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
         return std::unexpected(out_of_memory);
       }
     case FileFormat::plain_text:
+    case FileFormat::pdf:
       break;
   }
   std::unreachable();
+}
+
+// A PDF's text, read by its helper from the file itself.
+std::expected<std::string, std::string> read_pdf(const std::string& filepath, PdfReader* pdf) {
+  if (pdf != nullptr) return pdf->read(filepath);
+  PdfReader own;
+  return own.read(filepath);
 }
 
 // Reads one file of `kind`. `with_decoder(decode, report_every_attempt)`
@@ -145,13 +154,25 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
 // once the file's bytes are in.
 template <typename WithDecoder>
 std::string read_with(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      WithDecoder&& with_decoder, OpenedStatus* opened = nullptr) {
+                      PdfReader* pdf, WithDecoder&& with_decoder, OpenedStatus* opened = nullptr) {
   const auto report = [&](std::string_view error) { diagnostics(error_line(filepath, error)); };
   // The bytes are read and a document parsed only once: a failure there
   // would fail every attempt alike, so it is reported once per attempt.
   const auto report_every_attempt = [&](std::string_view error) {
     report_unreadable_file(filepath, error, diagnostics);
   };
+
+  const auto document_text = [&](std::expected<std::string, std::string> text) {
+    if (!text) {
+      report_every_attempt(text.error());
+      return std::string();
+    }
+    release_spare_capacity(*text);
+    return std::move(*text);
+  };
+  // A PDF's bytes are never read in this process, only by its helper: what
+  // it read is not known here, so no text is kept under a stamp for it.
+  if (!kind.by_content && kind.format == FileFormat::pdf) return document_text(read_pdf(filepath, pdf));
 
   std::expected<std::string, std::string> bytes = read_whole_file(filepath, opened);
   if (!bytes) {
@@ -160,15 +181,14 @@ std::string read_with(const std::string& filepath, const FileKind& kind, const b
   }
 
   const FileFormat format = kind.by_content ? format_of_content(*bytes).value_or(kind.format) : kind.format;
-  if (format != FileFormat::plain_text) {
-    std::expected<std::string, std::string> text = read_document(format, *bytes);
-    if (!text) {
-      report_every_attempt(text.error());
-      return {};
-    }
-    release_spare_capacity(*text);
-    return std::move(*text);
+  if (format == FileFormat::pdf) {
+    std::string().swap(*bytes);
+    // The helper opens the path anew: the file it reads may not be the one
+    // opened here.
+    if (opened != nullptr) *opened = OpenedStatus{};
+    return document_text(read_pdf(filepath, pdf));
   }
+  if (format != FileFormat::plain_text) return document_text(read_document(format, *bytes));
   return with_decoder([&](TextDecoder& decoder) { return decode_plain_text(std::move(*bytes), decoder, report); },
                       report_every_attempt);
 }
@@ -199,9 +219,10 @@ std::string decode_plain_text(std::string bytes, TextDecoder& decoder,
 }
 
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder, OpenedStatus* opened) {
+                      TextDecoder& decoder, OpenedStatus* opened, PdfReader* pdf) {
   return read_with(
-      filepath, kind, diagnostics, [&decoder](const auto& decode, const auto&) { return decode(decoder); }, opened);
+      filepath, kind, diagnostics, pdf, [&decoder](const auto& decode, const auto&) { return decode(decoder); },
+      opened);
 }
 
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics, TextDecoder& decoder,
@@ -213,7 +234,7 @@ std::string read_file(const std::string& filepath, const base::LineWriter& diagn
 std::string read_file(const std::string& filepath, const base::LineWriter& diagnostics) {
   const FileKind* kind = default_kind_of(filepath);
   if (kind == nullptr) return {};
-  return read_with(filepath, *kind, diagnostics, [](const auto& decode, const auto& report_every_attempt) {
+  return read_with(filepath, *kind, diagnostics, nullptr, [](const auto& decode, const auto& report_every_attempt) {
     std::expected<LentDecoder, DecodeFailure> lent = LentDecoder::take();
     if (!lent) {
       report_every_attempt(lent.error().description);

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "reader/file_kind.h"
 #include "reader/open_file.h"
+#include "reader/pdf/pdf_reader.h"
 #include "reader/text_decoding.h"
 
 namespace tarnel::reader {
@@ -26,9 +27,12 @@ namespace tarnel::reader {
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
 // With `opened`, it is given what the system said of the file the path led
-// to when it was opened; it stays unknown when no file was opened.
+// to when it was opened; it stays unknown when no file was opened (a PDF's
+// bytes are opened only by its helper). A PDF is read by `pdf`, which the
+// thread keeps likewise so that its helper process serves file after file;
+// without one, by a helper started for that file alone.
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
-                      TextDecoder& decoder, OpenedStatus* opened = nullptr);
+                      TextDecoder& decoder, OpenedStatus* opened = nullptr, PdfReader* pdf = nullptr);
 
 // The same for a file of the kinds read unless told otherwise: a ".txt" file
 // as plain text, a ".docx" file as a Word document; any other file gives

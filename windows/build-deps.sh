@@ -23,11 +23,12 @@ host=x86_64-w64-mingw32
 # CMake files may name it and the work tree may move.
 toolchain=$cache/toolchain/mingw-w64-$(sha256sum < "$here/mingw-w64.cmake" | cut -c1-12).cmake
 
-libraries=(pugixml googletest libzip libdeflate simdjson libxml2 icu sqlite3 zstd xxhash qtbase)
+libraries=(pugixml googletest libzip libdeflate simdjson libxml2 icu sqlite3 zstd xxhash freetype poppler qtbase)
 declare -A source_package=(
   [pugixml]=pugixml [googletest]=googletest [libzip]=libzip [libdeflate]=libdeflate
   [simdjson]=simdjson
-  [libxml2]=libxml2 [icu]=icu [sqlite3]=sqlite3 [zstd]=libzstd [xxhash]=xxhash [qtbase]=qt6-base
+  [libxml2]=libxml2 [icu]=icu [sqlite3]=sqlite3 [zstd]=libzstd [xxhash]=xxhash
+  [freetype]=freetype [poppler]=poppler [qtbase]=qt6-base
 )
 
 cmake_cross() {
@@ -122,6 +123,41 @@ build_xxhash() {
   cmake_cross -S "$src/cmake_unofficial" -B . -DBUILD_SHARED_LIBS=OFF -DXXHASH_BUILD_XXHSUM=OFF
   cmake --build . -j "$jobs" && cmake --install .
   sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix/lib/pkgconfig/libxxhash.pc"
+}
+
+# Static, as poppler needs it: the font engine alone, without the
+# compressed, bitmap-in-PNG, shaping and WOFF2 fonts (zlib, bzip2, libpng,
+# HarfBuzz, Brotli) that reading text never asks it to load.
+build_freetype() {
+  cmake_cross -S "$src" -B . -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+    -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+  cmake --build . -j "$jobs" && cmake --install .
+}
+
+# poppler's core alone, static, for the PDF helper, which reads text and
+# draws nothing: no utilities, no C++, GLib or Qt wrappers, no Cairo, no
+# image decoders (JPEG, JPEG 2000, PNG, TIFF: images are passed over when
+# text is read), no colour management, no NSS signatures, no curl, no zlib
+# (poppler inflates with its own code; zlib only compresses, for writing).
+# FreeType is the one library it cannot be built without. Its headers are
+# installed (the helper uses the core's classes, as pdftotext does), and its
+# pkg-config file is made to say what a static link needs: FreeType and GDI
+# after it, and the define that keeps its headers from expecting a DLL.
+build_poppler() {
+  local freetype=${install_dir[freetype]}
+  [ -f build.ninja ] || PKG_CONFIG_LIBDIR="$freetype/lib/pkgconfig" cmake_cross -S "$src" -B . \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_PREFIX_PATH="$freetype" \
+    -DCMAKE_C_FLAGS=-DPOPPLER_PRIVATE_STATIC_DEFINE -DCMAKE_CXX_FLAGS=-DPOPPLER_PRIVATE_STATIC_DEFINE \
+    -DENABLE_UNSTABLE_API_ABI_HEADERS=ON -DENABLE_UTILS=OFF -DENABLE_CPP=OFF -DENABLE_GLIB=OFF \
+    -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_BOOST=OFF \
+    -DENABLE_LIBCURL=OFF -DENABLE_ZLIB=OFF -DENABLE_DCTDECODER=none -DENABLE_LIBOPENJPEG=none \
+    -DENABLE_CMS=none -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_NSS3=OFF -DWITH_Cairo=OFF \
+    -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF \
+    -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF
+  cmake --build . -j "$jobs" && cmake --install .
+  sed -i -e "s|^Libs: .*|Libs: -L\${libdir} -lpoppler -L$freetype/lib -lfreetype -lgdi32|" \
+         -e 's|^Cflags: .*|Cflags: -I${includedir}/poppler -DPOPPLER_PRIVATE_STATIC_DEFINE|' \
+      "$prefix/lib/pkgconfig/poppler.pc"
 }
 
 # The cross build takes its data tools from Debian's icu-devtools of the same

@@ -15,6 +15,8 @@ packages=(
   # The icon, drawn from its SVG into PNGs and a .ico; wrestool reads the
   # executable's resources for the tests.
   librsvg2-bin icoutils
+  # poppler's character maps and CID tables, which ship beside the PDF helper.
+  poppler-data
   # Qt's cross build takes moc, rcc, uic and their CMake files from the
   # host's Qt of the same version; the cache keys name its version too.
   qt6-base-dev qt6-base-dev-tools

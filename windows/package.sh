@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Lays out dist/tarnel-text-search-win64/ from the cross build: the
-# executable, Qt's Windows platform plugin and Vista style where Qt looks for
-# them beside it, and every DLL these load that Windows does not supply
-# itself; all stripped. Then the zip of the folder.
+# executable and the PDF helper with poppler's data beside it, Qt's Windows
+# platform plugin and Vista style where Qt looks for them, every DLL these
+# load that Windows does not supply itself, all stripped; the program's
+# licence and those of everything it links or ships (licenses/). Then the
+# zip of the folder.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 rm -rf "$dist_dir" "$dist_dir.zip"
 mkdir -p "$dist_dir/platforms" "$dist_dir/styles"
-cp "$build_dir/app/tarnel-text-search.exe" "$dist_dir/"
+cp "$build_dir/app/tarnel-text-search.exe" "$build_dir/app/tarnel-pdf-helper.exe" "$dist_dir/"
+cp -r "$build_dir/app/poppler-data" "$dist_dir/"
+cp "$root_dir/LICENSE" "$dist_dir/LICENSE.txt"
+mkdir -p "$dist_dir/licenses"
+cp -r "$root_dir/licenses/common" "$root_dir"/licenses/*.txt "$dist_dir/licenses/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$dist_dir/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dist_dir/styles/"
 
@@ -22,7 +28,7 @@ dll_file() {
   done
 }
 
-pending=("$dist_dir/tarnel-text-search.exe" "$dist_dir"/platforms/*.dll "$dist_dir"/styles/*.dll)
+pending=("$dist_dir"/*.exe "$dist_dir"/platforms/*.dll "$dist_dir"/styles/*.dll)
 while [ ${#pending[@]} -gt 0 ]; do
   file=${pending[0]}
   pending=("${pending[@]:1}")

@@ -320,9 +320,10 @@ TEST(DirectoryIndexerTest, EveryKindChosenGivesEachFileItsReadersText) {
   EXPECT_TRUE(text_of("o/wps.wps").starts_with("Before 表格\nOuter A1\n")) << text_of("o/wps.wps");
   EXPECT_NE(text_of("o/notes.rtf").find("中文段落"), std::string::npos) << text_of("o/notes.rtf");
   EXPECT_EQ(text_of("o/saved.doc").find("{\\rtf"), std::string::npos) << text_of("o/saved.doc");
-  // A broken Word document, a folder, a broken book, a broken presentation
-  // and a workbook named as a Word document give lines.
-  EXPECT_EQ(expected_lines.size(), 5u * 4u);
+  // A broken Word document, a folder, a broken book, a broken presentation,
+  // a workbook named as a Word document and words named as a PDF give lines.
+  EXPECT_EQ(text_of("c/skip.pdf"), "");
+  EXPECT_EQ(expected_lines.size(), 6u * 4u);
 
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");

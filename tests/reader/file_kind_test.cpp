@@ -157,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         ContentCase{"other_mimetype_is_not", zip_of({{"mimetype", {"application/x-other"}, false}}), std::nullopt},
         ContentCase{"zip_of_other_things_is_not", zip_of({testing::zip_entry("a.txt", "hello")}), std::nullopt},
-        ContentCase{"broken_zip_is_not", "PK\x03\x04garbage"s, std::nullopt}),
+        ContentCase{"broken_zip_is_not", "PK\x03\x04garbage"s, std::nullopt},
+        ContentCase{"pdf_header", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj"s, FileFormat::pdf},
+        ContentCase{"pdf_header_after_bytes_a_mail_put_first", std::string(1000, '\0') + "%PDF-1.4\n", FileFormat::pdf},
+        ContentCase{"pdf_header_past_first_kilobyte_is_text", std::string(1100, 'x') + "%PDF-1.4\n",
+                    FileFormat::plain_text},
+        ContentCase{"pdf_without_dash_is_text", "%PDF", FileFormat::plain_text}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files real programs wrote are what they declare, whatever they are named.
