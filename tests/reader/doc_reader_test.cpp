@@ -24,7 +24,7 @@ using tarnel::testing::put16;
 using tarnel::testing::put32;
 using tarnel::testing::read_fixture;
 using tarnel::testing::utf16_piece;
-using tarnel::testing::WordDocumentSpec;
+using tarnel::testing::WordDocumentPlan;
 
 std::string text_of(std::string_view bytes) {
   const auto text = read_doc_text(bytes);
@@ -32,12 +32,12 @@ std::string text_of(std::string_view bytes) {
   return text.value_or("<error>");
 }
 
-std::string text_of(const WordDocumentSpec& spec) { return text_of(build_word_document(spec)); }
+std::string text_of(const WordDocumentPlan& plan) { return text_of(build_word_document(plan)); }
 
-WordDocumentSpec one_piece(std::u16string_view text) {
-  WordDocumentSpec spec;
-  spec.pieces = {utf16_piece(text)};
-  return spec;
+WordDocumentPlan one_piece(std::u16string_view text) {
+  WordDocumentPlan plan;
+  plan.pieces = {utf16_piece(text)};
+  return plan;
 }
 
 TEST(DocReader, ReadsDocumentsLibreOfficeWrote) {
@@ -73,17 +73,17 @@ TEST(DocReader, ReadsDocumentsLibreOfficeWrote) {
 // as 8-bit pieces, the rest as UTF-16, in whatever order its edits left
 // them in the stream.
 TEST(DocReader, ReadsEightBitAndUtf16PiecesInAnyOrder) {
-  WordDocumentSpec spec;
-  spec.pieces = {compressed_piece("Caf\xE9 \x93quoted\x94 \x80 \x85\r"), utf16_piece(u"中文 😀 "),
+  WordDocumentPlan plan;
+  plan.pieces = {compressed_piece("Caf\xE9 \x93quoted\x94 \x80 \x85\r"), utf16_piece(u"中文 😀 "),
                  compressed_piece("\x96 end")};
   const std::string expected = "Café “quoted” \xC2\x80 …\n中文 😀 – end";
-  EXPECT_EQ(text_of(spec), expected);
-  spec.reversed = true;
-  EXPECT_EQ(text_of(spec), expected);
+  EXPECT_EQ(text_of(plan), expected);
+  plan.reversed = true;
+  EXPECT_EQ(text_of(plan), expected);
 
   // A character outside the basic plane split between two pieces is still
   // one character; a half alone is a replacement character.
-  WordDocumentSpec split;
+  WordDocumentPlan split;
   split.pieces = {utf16_piece(u"a\xD83D"), utf16_piece(u"\xDE00" "b\xDC00" "c\xD83D")};
   EXPECT_EQ(text_of(split), "a😀b\uFFFDc\uFFFD");
 }
@@ -118,29 +118,29 @@ TEST(DocReader, ShowsWhatWordShowsOfItsMarks) {
 TEST(DocReader, EndsALineAtEachCellAndNoneAtARowsEnd) {
   // Row "A | (empty) | C", then row "D | E | F", then a paragraph.
   const std::u16string table = u"A\a\aC\a\aD\aE\aF\a\aafter\r";
-  WordDocumentSpec spec = one_piece(table);
-  spec.row_ends = {{5, 6}, {12, 13}};
-  EXPECT_EQ(text_of(spec), "A\n\nC\nD\nE\nF\nafter");
+  WordDocumentPlan plan = one_piece(table);
+  plan.row_ends = {{5, 6}, {12, 13}};
+  EXPECT_EQ(text_of(plan), "A\n\nC\nD\nE\nF\nafter");
 
   // Without the formatting, a cell mark after a cell mark is taken for a
   // row's end: right but for empty cells.
-  spec.paragraph_formatting = false;
-  EXPECT_EQ(text_of(spec), "A\nC\nD\nE\nF\nafter");
+  plan.paragraph_formatting = false;
+  EXPECT_EQ(text_of(plan), "A\nC\nD\nE\nF\nafter");
 
   // A cell holding "outer", a table of one row "in 1 | in 2", and "last".
-  WordDocumentSpec nested = one_piece(u"outer\rin 1\rin 2\r\rlast\a\aafter\r");
+  WordDocumentPlan nested = one_piece(u"outer\rin 1\rin 2\r\rlast\a\aafter\r");
   nested.nested_row_ends = {{16, 17}};
   nested.row_ends = {{22, 23}};
   EXPECT_EQ(text_of(nested), "outer\nin 1\nin 2\nlast\nafter");
 }
 
 TEST(DocReader, LeavesOutDeletedText) {
-  WordDocumentSpec spec;
-  spec.pieces = {compressed_piece("Kept deleted text\rgone\rnext\r"), utf16_piece(u"中文删除保留\r")};
+  WordDocumentPlan plan;
+  plan.pieces = {compressed_piece("Kept deleted text\rgone\rnext\r"), utf16_piece(u"中文删除保留\r")};
   // "deleted " in the 8-bit piece, a whole paragraph with its mark, and
   // "删除" in the UTF-16 one.
-  spec.deleted = {{5, 13}, {18, 23}, {30, 32}};
-  EXPECT_EQ(text_of(spec), "Kept text\nnext\n中文保留");
+  plan.deleted = {{5, 13}, {18, 23}, {30, 32}};
+  EXPECT_EQ(text_of(plan), "Kept text\nnext\n中文保留");
 }
 
 // The stories follow the main text in Word's order; the header document
@@ -153,27 +153,27 @@ TEST(DocReader, ReadsTheStoriesAroundTheMainText) {
   const std::u16string comments = u"\x05" "comment\r\r";
   const std::u16string endnotes = u"\x02 endnote\r\r";
   const std::u16string boxes = u"box\r\r\r";
-  WordDocumentSpec spec = one_piece(main + footnotes + headers + comments + endnotes + boxes);
-  spec.story_lengths = {static_cast<std::uint32_t>(main.size()),     static_cast<std::uint32_t>(footnotes.size()),
+  WordDocumentPlan plan = one_piece(main + footnotes + headers + comments + endnotes + boxes);
+  plan.story_lengths = {static_cast<std::uint32_t>(main.size()),     static_cast<std::uint32_t>(footnotes.size()),
                         static_cast<std::uint32_t>(headers.size()),  0,
                         static_cast<std::uint32_t>(comments.size()), static_cast<std::uint32_t>(endnotes.size()),
                         static_cast<std::uint32_t>(boxes.size()),    0};
   // Separators [0,3) [3,6) [6,6) [6,6) [6,6) [6,7), then even header (none),
   // odd header, even footer (none), odd footer, first page's two (none),
   // and the guard.
-  spec.header_stories = {0, 3, 6, 6, 6, 6, 7, 7, 15, 15, 23, 23, 23, 24};
+  plan.header_stories = {0, 3, 6, 6, 6, 6, 7, 7, 15, 15, 23, 23, 23, 24};
   const std::string expected = "Main\n note one\n note two\nheader\nfooter\ncomment\n endnote\nbox";
-  EXPECT_EQ(text_of(spec), expected);
+  EXPECT_EQ(text_of(plan), expected);
   // Without the header stories' table the header document is one story.
-  spec.header_stories.clear();
-  EXPECT_EQ(text_of(spec), expected);
+  plan.header_stories.clear();
+  EXPECT_EQ(text_of(plan), expected);
 }
 
 TEST(DocReader, RefusesFilesItCannotReadWithTheReason) {
   const auto built = [](auto&& change) {
-    WordDocumentSpec spec = one_piece(u"text\r");
-    change(spec);
-    return build_word_document(spec);
+    WordDocumentPlan plan = one_piece(u"text\r");
+    change(plan);
+    return build_word_document(plan);
   };
   const auto with_streams = [](auto&& change) {
     auto streams = build_word_streams(one_piece(u"text\r"));
@@ -193,10 +193,10 @@ TEST(DocReader, RefusesFilesItCannotReadWithTheReason) {
     std::string error;
   } cases[] = {
       {"saved with a password by LibreOffice", read_fixture("doc-encrypted.doc"), "文档已加密"},
-      {"marked encrypted", built([](WordDocumentSpec& s) { s.flags |= 0x0100; }), "文档已加密"},
+      {"marked encrypted", built([](WordDocumentPlan& s) { s.flags |= 0x0100; }), "文档已加密"},
       {"an Office package saved with a password", encrypted_package, "文档已加密"},
-      {"Word 95", built([](WordDocumentSpec& s) { s.version = 0x68; }), "文档格式早于 Word 97 (Word 6.0/95), 无法读取"},
-      {"Word 6", built([](WordDocumentSpec& s) { s.ident = 0xA5DC; s.version = 0x65; }),
+      {"Word 95", built([](WordDocumentPlan& s) { s.version = 0x68; }), "文档格式早于 Word 97 (Word 6.0/95), 无法读取"},
+      {"Word 6", built([](WordDocumentPlan& s) { s.ident = 0xA5DC; s.version = 0x65; }),
        "文档格式早于 Word 97 (Word 6.0/95), 无法读取"},
       {"Word 2", std::string("\xDB\xA5\x2D\x00\x00\x00\x09\x04", 8) + std::string(600, '\0'),
        "文档格式早于 Word 97 (Word 2.0 或更早), 无法读取"},
@@ -209,9 +209,9 @@ TEST(DocReader, RefusesFilesItCannotReadWithTheReason) {
        "Excel 97–2003 二进制工作簿, 暂不支持读取"},
       {"a PowerPoint presentation", presentation, "PowerPoint 97–2003 二进制演示文稿, 暂不支持读取"},
       {"another compound file", other_compound_file, "不是 Word 文档: 复合文件中没有 WordDocument 流"},
-      {"a foreign identifier", built([](WordDocumentSpec& s) { s.ident = 0x1234; }),
+      {"a foreign identifier", built([](WordDocumentPlan& s) { s.ident = 0x1234; }),
        "不是 Word 文档: 文件信息块的标识无效"},
-      {"its table stream missing", built([](WordDocumentSpec& s) { s.table_stream_name = "0Table"; }),
+      {"its table stream missing", built([](WordDocumentPlan& s) { s.table_stream_name = "0Table"; }),
        "文档已损坏: 缺少 1Table 流"},
       {"its file information cut short", with_streams([](std::string& w, std::string&) { w.resize(100); }),
        "文档已损坏: 文件信息块不完整"},

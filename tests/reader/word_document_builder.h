@@ -39,7 +39,7 @@ inline WordPiece compressed_piece(std::string bytes) { return WordPiece{std::mov
 
 using CharacterRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-struct WordDocumentSpec {
+struct WordDocumentPlan {
   // In the order of the text; stored in the stream in reverse order when
   // `reversed`, which the piece table must see through.
   std::vector<WordPiece> pieces;
@@ -71,15 +71,15 @@ struct WordStreams {
   std::string table;
 };
 
-inline WordStreams build_word_streams(const WordDocumentSpec& spec) {
+inline WordStreams build_word_streams(const WordDocumentPlan& plan) {
   constexpr std::size_t kTextStart = 1024;
   constexpr std::size_t kPage = 512;
   WordStreams out;
   std::string& stream = out.word_document;
   stream.assign(kTextStart, '\0');
-  put16(stream, 0, spec.ident);
-  put16(stream, 2, spec.version);
-  put16(stream, 10, spec.flags);
+  put16(stream, 0, plan.ident);
+  put16(stream, 2, plan.version);
+  put16(stream, 10, plan.flags);
   put16(stream, 32, 14);
   put16(stream, 62, 22);
   put16(stream, 152, 93);
@@ -91,21 +91,21 @@ inline WordStreams build_word_streams(const WordDocumentSpec& spec) {
     std::uint32_t fc;
     bool compressed;
   };
-  std::vector<Placed> placed(spec.pieces.size());
+  std::vector<Placed> placed(plan.pieces.size());
   std::uint32_t cp = 0;
-  for (std::size_t i = 0; i < spec.pieces.size(); ++i) {
-    const WordPiece& piece = spec.pieces[i];
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    const WordPiece& piece = plan.pieces[i];
     placed[i] = {cp, static_cast<std::uint32_t>(piece.bytes.size() / (piece.compressed ? 1 : 2)), 0, piece.compressed};
     cp += placed[i].count;
   }
-  for (std::size_t k = 0; k < spec.pieces.size(); ++k) {
-    const std::size_t i = spec.reversed ? spec.pieces.size() - 1 - k : k;
+  for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
+    const std::size_t i = plan.reversed ? plan.pieces.size() - 1 - k : k;
     if (stream.size() % 2 != 0) stream.push_back('\0');
     placed[i].fc = static_cast<std::uint32_t>(stream.size());
-    stream.append(spec.pieces[i].bytes);
+    stream.append(plan.pieces[i].bytes);
   }
   const std::uint32_t text_length = cp;
-  std::array<std::uint32_t, 8> lengths = spec.story_lengths;
+  std::array<std::uint32_t, 8> lengths = plan.story_lengths;
   if (lengths == std::array<std::uint32_t, 8>{}) lengths[0] = text_length;
   for (std::size_t i = 0; i < lengths.size(); ++i) put32(stream, 64 + 12 + 4 * i, lengths[i]);
 
@@ -197,9 +197,9 @@ inline WordStreams build_word_streams(const WordDocumentSpec& spec) {
     clx.append(descriptor);
   }
   add_to_table(33, clx);
-  if (!spec.header_stories.empty()) {
+  if (!plan.header_stories.empty()) {
     std::string stories;
-    for (const std::uint32_t at : spec.header_stories) {
+    for (const std::uint32_t at : plan.header_stories) {
       stories.append(4, '\0');
       put32(stories, stories.size() - 4, at);
     }
@@ -209,19 +209,19 @@ inline WordStreams build_word_streams(const WordDocumentSpec& spec) {
   // The formatting pages go after the text, on page boundaries.
   stream.resize((stream.size() + kPage - 1) / kPage * kPage, '\0');
   std::vector<Run> deleted;
-  for (const auto& [from, to] : stream_ranges(spec.deleted)) deleted.push_back({from, to, std::string("\x00\x08\x01", 3)});
+  for (const auto& [from, to] : stream_ranges(plan.deleted)) deleted.push_back({from, to, std::string("\x00\x08\x01", 3)});
   // Paragraph properties: a style index, then the row-end modifier.
   std::vector<Run> row_ends;
-  for (const auto& [from, to] : stream_ranges(spec.row_ends)) {
+  for (const auto& [from, to] : stream_ranges(plan.row_ends)) {
     row_ends.push_back({from, to, std::string("\x00\x00\x17\x24\x01", 5)});
   }
-  for (const auto& [from, to] : stream_ranges(spec.nested_row_ends)) {
+  for (const auto& [from, to] : stream_ranges(plan.nested_row_ends)) {
     row_ends.push_back({from, to, std::string("\x00\x00\x4C\x24\x01", 5)});
   }
   const auto character_page = static_cast<std::uint32_t>(stream.size() / kPage);
   stream.append(page(deleted, false));
   add_to_table(12, bins(character_page));
-  if (spec.paragraph_formatting) {
+  if (plan.paragraph_formatting) {
     const auto paragraph_page = static_cast<std::uint32_t>(stream.size() / kPage);
     stream.append(page(row_ends, true));
     add_to_table(13, bins(paragraph_page));
@@ -229,10 +229,10 @@ inline WordStreams build_word_streams(const WordDocumentSpec& spec) {
   return out;
 }
 
-// The whole compound file of the document `spec` describes.
-inline std::string build_word_document(const WordDocumentSpec& spec) {
-  const WordStreams streams = build_word_streams(spec);
-  return build_compound_file({{"WordDocument", streams.word_document}, {spec.table_stream_name, streams.table}}).bytes;
+// The whole compound file of the document `plan` describes.
+inline std::string build_word_document(const WordDocumentPlan& plan) {
+  const WordStreams streams = build_word_streams(plan);
+  return build_compound_file({{"WordDocument", streams.word_document}, {plan.table_stream_name, streams.table}}).bytes;
 }
 
 }  // namespace tarnel::testing
