@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 using index::TempDirectory;
 using testing::file_bytes;
 #ifndef _WIN32
-using testing::helper_children;
+using testing::helper_children_settled;
 #endif
 using testing::fixture;
 using testing::PdfBuilder;
@@ -269,7 +269,7 @@ TEST(PdfHostile, AStopEndsEveryHelperAtOnce) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 #ifndef _WIN32
-    EXPECT_EQ(helper_children(), kReaders);
+    EXPECT_EQ(helper_children_settled(kReaders), kReaders);
 #endif
     EXPECT_EQ(finished.load(), 0);
     stopped_at = Clock::now();
@@ -278,7 +278,7 @@ TEST(PdfHostile, AStopEndsEveryHelperAtOnce) {
   EXPECT_LT(Clock::now() - stopped_at, std::chrono::seconds(1));
   for (int i = 1; i < kReaders; ++i) EXPECT_EQ(outcomes[i], "读取已停止");
 #ifndef _WIN32
-  EXPECT_EQ(helper_children(), 0);
+  EXPECT_EQ(helper_children_settled(0), 0);
 #endif
   // Stopped for good: no helper is started again.
   const std::expected<std::string, std::string> after = readers[0]->read(fixture("libreoffice-text.pdf"));

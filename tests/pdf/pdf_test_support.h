@@ -3,11 +3,13 @@
 // them, and a small PDF writer for the hostile files no producer writes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,8 +103,8 @@ class PdfBuilder {
 };
 
 #ifndef _WIN32
-// The helpers this process has started and not yet reaped, by their name
-// in /proc.
+// The helpers this process has started that are alive, by their name in
+// /proc.
 inline int helper_children() {
   int count = 0;
   DIR* proc = opendir("/proc");
@@ -118,6 +120,19 @@ inline int helper_children() {
     }
   }
   closedir(proc);
+  return count;
+}
+
+// The helpers alive once the count is `expected` or a few seconds have
+// passed: a killed process is still counted until the kernel has ended it,
+// and a helper just started may not yet be, on a loaded machine.
+inline int helper_children_settled(int expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = helper_children();
+  while (count != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = helper_children();
+  }
   return count;
 }
 #endif
