@@ -153,6 +153,10 @@ TEST(PdfPass, AStopEndsAPassHeldByAHungHelperWithinASecond) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 #ifndef _WIN32
+    // A helper held by its file, once a loaded machine has started it.
+    for (int waited = 0; waited < 100 && reader::testing::helper_children() == 0; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_GE(reader::testing::helper_children(), 1);
 #endif
     const Clock::time_point stopped = Clock::now();
