@@ -85,11 +85,15 @@ std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
                   .device = 0,
                   .inode = 0,
                   .opened_at = static_cast<std::int64_t>(join(now.dwHighDateTime, now.dwLowDateTime)),
-                  .time_step = time_step(handle, information.dwVolumeSerialNumber)};
+                  .time_step = time_step(handle, information.dwVolumeSerialNumber),
+                  .volume = information.dwVolumeSerialNumber,
+                  .file_index = join(information.nFileIndexHigh, information.nFileIndexLow)};
   return file;
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
+
+std::intptr_t OpenFile::release() && { return std::exchange(handle_, -1); }
 
 OpenFile::~OpenFile() {
   if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
