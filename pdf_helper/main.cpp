@@ -67,9 +67,7 @@ bool holds(const std::string& path, const std::string& marker) {
   return !marker.empty() && path.find(marker) != std::string::npos;
 }
 
-std::filesystem::path file_path(const std::string& path) {
-  return std::u8string(path.begin(), path.end());
-}
+std::filesystem::path file_path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
 
 void append_line(const std::string& file, const std::string& line) {
   std::ofstream(file_path(file), std::ios::app) << line << '\n';
