@@ -36,7 +36,7 @@ std::expected<OpenedPdf, std::string> open_pdf_file(const std::string& path) {
   std::expected<reader::OpenFile, std::string> file = reader::OpenFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const reader::OpenedStatus status = file->status();
-  return OpenedPdf{GooFile::open(static_cast<int>(std::move(*file).release())), status};
+  return OpenedPdf{GooFile::open(std::move(*file).release()), status};
 }
 
 }  // namespace tarnel::pdf_helper

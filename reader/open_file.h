@@ -82,10 +82,12 @@ class OpenFile {
   // "读取文件失败: " and the system's message.
   std::expected<std::size_t, std::string> read_some(char* into, std::size_t count);
 
-  // Gives the open handle (a descriptor on POSIX, a HANDLE on Windows) to a
-  // caller that reads the file by other means and closes it itself: so
-  // that what it reads is the file status() describes.
-  std::intptr_t release() &&;
+#ifndef _WIN32
+  // Gives the open descriptor to a caller that reads the file by other
+  // means and closes it itself: so that what it reads is the file status()
+  // describes. (On Windows no reader takes a handle.)
+  int release() &&;
+#endif
 
  private:
   explicit OpenFile(std::intptr_t handle) : handle_(handle) {}

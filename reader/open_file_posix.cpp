@@ -53,7 +53,7 @@ std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
 
-std::intptr_t OpenFile::release() && { return std::exchange(handle_, -1); }
+int OpenFile::release() && { return static_cast<int>(std::exchange(handle_, -1)); }
 
 OpenFile::~OpenFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -93,8 +93,6 @@ std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
 
-std::intptr_t OpenFile::release() && { return std::exchange(handle_, -1); }
-
 OpenFile::~OpenFile() {
   if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
 }
