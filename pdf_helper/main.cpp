@@ -70,7 +70,7 @@ bool holds(const std::string& path, const std::string& marker) {
 std::filesystem::path file_path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
 
 void append_line(const std::string& file, const std::string& line) {
-  std::ofstream(file_path(file), std::ios::app) << line << '\n';
+  std::ofstream(file_path(file), std::ios::app | std::ios::binary) << line << '\n';
 }
 
 // Moves the file of `path` with ".swap" added over `path`, when there is one.
