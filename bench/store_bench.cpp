@@ -7,7 +7,10 @@
 // checked). --cold evicts DIR's files and the store's from the page cache
 // first; --close-at-count closes the store the moment the pass has its
 // count line, as a window closed then does, instead of waiting for the
-// writing. Figures go to standard error, one "name value" line each: the
+// writing; --kinds LIST reads the kinds of LIST (as the window's list
+// names them, "pdf,txt") instead of those read unless told otherwise, PDFs
+// by the helper where the build put it.
+// Figures go to standard error, one "name value" line each: the
 // opening, the pass up to its count line, the writing after it, what came
 // from the store, the store's size against the text it holds, and the
 // closing at the program's end.
@@ -27,6 +30,7 @@
 #include "index/directory_indexer.h"
 #include "index/file_index.h"
 #include "index/output_sink.h"
+#include "reader/file_kind.h"
 #include "reader/reading_stamp.h"
 #include "reader/time_zone.h"
 #include "store/text_store.h"
@@ -68,8 +72,10 @@ std::size_t touch_one_in_a_hundred(const fs::path& folder) {
 }
 
 int usage() {
-  std::fputs("usage: tarnel-store-bench [--cold] [--close-at-count] off|first|repeat|changed|open DIR STORE_FOLDER\n",
-             stderr);
+  std::fputs(
+      "usage: tarnel-store-bench [--cold] [--close-at-count] [--kinds LIST] off|first|repeat|changed|open DIR "
+      "STORE_FOLDER\n",
+      stderr);
   return 2;
 }
 
@@ -82,6 +88,11 @@ int main(int argc, char** argv) {
   if (cold) ++at;
   const bool close_at_count = at < argc && std::strcmp(argv[at], "--close-at-count") == 0;
   if (close_at_count) ++at;
+  const char* kinds = nullptr;
+  if (at + 1 < argc && std::strcmp(argv[at], "--kinds") == 0) {
+    kinds = argv[at + 1];
+    at += 2;
+  }
   if (argc - at != 3) return usage();
   const std::string mode = argv[at];
   const std::string directory = argv[at + 1];
@@ -119,6 +130,12 @@ int main(int argc, char** argv) {
   tarnel::index::PassControl control;
   control.progress = &progress;
   control.kept = store.get();
+  if (kinds != nullptr) {
+    auto listed = tarnel::reader::FileKinds::from_list(kinds);
+    if (!listed) return usage();
+    control.kinds = *listed;
+    control.pdf_helper = tarnel::reader::PdfHelperProgram{TARNEL_PDF_HELPER, {}};
+  }
   const auto records =
       tarnel::index::index_files_in_directory(directory, true, files, sink, tarnel::base::stdout_lines(), control);
   const double pass = seconds_since(start);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "reader/open_file.h"
+
 class GooFile;
 
 namespace tarnel::pdf_helper {
@@ -25,8 +27,16 @@ std::string shipped_data_folder();
 // folder as it is. Elsewhere the folder as it is.
 std::string data_folder_for_poppler(const std::string& folder);
 
+// A PDF open for poppler, and the file that is, as reader::OpenFile tells
+// it (unknown when the system would not say).
+struct OpenedPdf {
+  std::unique_ptr<GooFile> file;
+  reader::OpenedStatus status;
+};
+
 // Opens the PDF at `path` (UTF-8, at any length) for poppler. Fails with
-// "无法打开文件: " and the system's message.
-std::expected<std::unique_ptr<GooFile>, std::string> open_pdf_file(const std::string& path);
+// the reasons reader::OpenFile gives ("无法打开文件: " and the system's
+// message, ...).
+std::expected<OpenedPdf, std::string> open_pdf_file(const std::string& path);
 
 }  // namespace tarnel::pdf_helper

@@ -1,16 +1,13 @@
 // The helper's files on POSIX systems: paths as they are, opened at any
-// length.
+// length, as the program's readers open them.
 #include "pdf_helper/file_access.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <system_error>
+#include <utility>
 
 #include <goo/gfile.h>
 
-#include "base/open_path.h"
 #include "base/program_folder.h"
 
 namespace tarnel::pdf_helper {
@@ -34,10 +31,12 @@ std::string shipped_data_folder() {
 
 std::string data_folder_for_poppler(const std::string& folder) { return folder; }
 
-std::expected<std::unique_ptr<GooFile>, std::string> open_pdf_file(const std::string& path) {
-  const int descriptor = base::open_path(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return std::unexpected("无法打开文件: " + std::generic_category().message(errno));
-  return GooFile::open(descriptor);
+std::expected<OpenedPdf, std::string> open_pdf_file(const std::string& path) {
+  // Poppler reads through the very descriptor the status was taken from.
+  std::expected<reader::OpenFile, std::string> file = reader::OpenFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const reader::OpenedStatus status = file->status();
+  return OpenedPdf{GooFile::open(std::move(*file).release()), status};
 }
 
 }  // namespace tarnel::pdf_helper

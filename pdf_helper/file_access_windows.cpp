@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include <goo/gfile.h>
 
@@ -41,13 +42,17 @@ std::string data_folder_for_poppler(const std::string& folder) {
   return base::to_utf8(short_form);
 }
 
-std::expected<std::unique_ptr<GooFile>, std::string> open_pdf_file(const std::string& path) {
+std::expected<OpenedPdf, std::string> open_pdf_file(const std::string& path) {
   const std::wstring wide = base::to_wide(base::extended_path(path, current_folder()));
   std::unique_ptr<GooFile> file = GooFile::open(wide.c_str());
   if (!file) {
     return std::unexpected("无法打开文件: " + std::system_category().message(static_cast<int>(GetLastError())));
   }
-  return file;
+  // Poppler opens by name alone, and shares its handle with no deleter:
+  // while it is open, nothing can rename or delete the file, so the path
+  // leads to this same file, opened again here to say which it is.
+  std::expected<reader::OpenFile, std::string> same = reader::OpenFile::open(path);
+  return OpenedPdf{std::move(file), same ? same->status() : reader::OpenedStatus{}};
 }
 
 }  // namespace tarnel::pdf_helper

@@ -4,14 +4,20 @@
 // and replaces it when a file brings it down.
 //
 //   tarnel-pdf-helper [--data FOLDER] [--abort-on MARKER] [--hang-on MARKER]
+//                     [--swap-on MARKER] [--log FILE]
 //
 // --data names poppler's data folder (default: the one shipped beside the
-// program). --abort-on and --hang-on are for tests: a file whose path holds
-// the marker makes the helper abort, or wait forever, as a file that
-// crashes or hangs poppler would.
+// program). The others are for tests: a file whose path holds the marker
+// makes the helper abort, or wait forever, as a file that crashes or hangs
+// poppler would; or is replaced, just before the helper opens it, by the
+// file of its path with ".swap" added, as another program may replace a
+// file between the program's open and the helper's. --log appends the path
+// of every request to FILE, a line each.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -30,6 +36,8 @@ struct Options {
   bool data_given = false;
   std::string abort_marker;
   std::string hang_marker;
+  std::string swap_marker;
+  std::string log_file;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -44,6 +52,10 @@ bool parse(int argc, char** argv, Options& options) {
       options.abort_marker = value;
     } else if (name == "--hang-on") {
       options.hang_marker = value;
+    } else if (name == "--swap-on") {
+      options.swap_marker = value;
+    } else if (name == "--log") {
+      options.log_file = value;
     } else {
       return false;
     }
@@ -53,6 +65,18 @@ bool parse(int argc, char** argv, Options& options) {
 
 bool holds(const std::string& path, const std::string& marker) {
   return !marker.empty() && path.find(marker) != std::string::npos;
+}
+
+std::filesystem::path file_path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
+
+void append_line(const std::string& file, const std::string& line) {
+  std::ofstream(file_path(file), std::ios::app | std::ios::binary) << line << '\n';
+}
+
+// Moves the file of `path` with ".swap" added over `path`, when there is one.
+void replace_by_swap(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::rename(file_path(path + ".swap"), file_path(path), ignored);
 }
 
 // Text goes out in pieces as pages end, so that the helper never holds
@@ -71,12 +95,10 @@ class Reply {
     }
   }
 
-  bool finish(std::uint32_t pages) {
+  bool finish(const reader::PdfDone& done) {
     frames_.clear();
     if (!pending_.empty()) append_pdf_frame(frames_, reader::PdfTag::text, pending_);
-    const char count[4] = {static_cast<char>(pages & 0xFF), static_cast<char>((pages >> 8) & 0xFF),
-                           static_cast<char>((pages >> 16) & 0xFF), static_cast<char>((pages >> 24) & 0xFF)};
-    append_pdf_frame(frames_, reader::PdfTag::done, std::string_view(count, sizeof count));
+    append_pdf_frame(frames_, reader::PdfTag::done, reader::encode_pdf_done(done));
     return channel_.write_all(frames_);
   }
 
@@ -112,14 +134,16 @@ int serve(const Options& options) {
     if (!channel.read_exact(payload.data(), payload.size())) return 0;
     const std::optional<reader::PdfRequest> request = reader::decode_pdf_request(payload);
     if (!request) return 3;
+    if (!options.log_file.empty()) append_line(options.log_file, request->path);
     if (holds(request->path, options.abort_marker)) std::abort();
     while (holds(request->path, options.hang_marker)) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (holds(request->path, options.swap_marker)) replace_by_swap(request->path);
 
     Reply reply(channel);
     bool out_of_memory = false;
-    std::expected<std::uint32_t, std::string> pages;
+    std::expected<reader::PdfDone, std::string> done;
     try {
-      pages = read_pdf_text(*request, [&reply](std::string_view text) { reply.add_text(text); });
+      done = read_pdf_text(*request, [&reply](std::string_view text) { reply.add_text(text); });
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -129,7 +153,7 @@ int serve(const Options& options) {
       reply.fail("内存不足");
       return 4;
     }
-    if (!(pages ? reply.finish(*pages) : reply.fail(pages.error()))) return 0;
+    if (!(done ? reply.finish(*done) : reply.fail(done.error()))) return 0;
   }
 }
 

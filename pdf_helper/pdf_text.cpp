@@ -105,24 +105,25 @@ void set_up_poppler(const std::string& data_folder) {
   setErrorCallback(ignore_message);
 }
 
-std::expected<std::uint32_t, std::string> read_pdf_text(const reader::PdfRequest& request,
-                                                        const std::function<void(std::string_view)>& emit) {
-  std::expected<std::unique_ptr<GooFile>, std::string> file = open_pdf_file(request.path);
-  if (!file) return std::unexpected(std::move(file.error()));
+std::expected<reader::PdfDone, std::string> read_pdf_text(const reader::PdfRequest& request,
+                                                          const std::function<void(std::string_view)>& emit) {
+  std::expected<OpenedPdf, std::string> opened = open_pdf_file(request.path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::unique_ptr<GooFile>& file = opened->file;
   bool reconstructed = false;
   // The document owns the stream, not the file under it, which outlives
   // both.
-  auto* stream = new FileStream(file->get(), 0, false, (*file)->size(), Object(objNull));
+  auto* stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
   const auto document = std::make_unique<PDFDoc>(stream, std::nullopt, std::nullopt, nullptr,
                                                  [&reconstructed] { reconstructed = true; });
   // An owner password alone restricts what a viewer may do, never whether
   // it may show the text: the document opens with the empty user password
   // as it does in every viewer.
-  if (!document->isOk()) return std::unexpected(open_failure(document->getErrorCode(), **file));
+  if (!document->isOk()) return std::unexpected(open_failure(document->getErrorCode(), *file));
   const int pages = document->getNumPages();
   if (pages <= 0) {
-    if (reconstructed) return std::unexpected(open_failure(errDamaged, **file));
-    return 0u;
+    if (reconstructed) return std::unexpected(open_failure(errDamaged, *file));
+    return reader::PdfDone{0, opened->status};
   }
   if (static_cast<std::uint64_t>(pages) > request.page_limit) {
     return std::unexpected(reader::pdf_page_limit_reason(request.page_limit));
@@ -149,7 +150,7 @@ std::expected<std::uint32_t, std::string> read_pdf_text(const reader::PdfRequest
     emit(clean);
     total += adding;
   }
-  return static_cast<std::uint32_t>(pages);
+  return reader::PdfDone{static_cast<std::uint32_t>(pages), opened->status};
 }
 
 }  // namespace tarnel::pdf_helper

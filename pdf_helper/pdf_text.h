@@ -25,10 +25,10 @@ void set_up_poppler(const std::string& data_folder);
 // Reads the PDF at `request.path` page by page and hands its text to
 // `emit` piece by piece: each page's lines, a line break between pages,
 // pages without text left out, every piece valid UTF-8 with "\n" line
-// breaks. Returns the number of pages, or the reason the file gives no
-// text, in which case what `emit` got is to be thrown away.
-std::expected<std::uint32_t, std::string> read_pdf_text(const reader::PdfRequest& request,
-                                                        const std::function<void(std::string_view)>& emit);
+// breaks. Returns the number of pages and the file read, or the reason the
+// file gives no text, in which case what `emit` got is to be thrown away.
+std::expected<reader::PdfDone, std::string> read_pdf_text(const reader::PdfRequest& request,
+                                                          const std::function<void(std::string_view)>& emit);
 
 // `text` with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD and every CR LF pair or lone CR by "\n", appended to `out`.

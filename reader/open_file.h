@@ -35,7 +35,21 @@ struct OpenedStatus {
   // The step of the file system's times, where the platform names it (on
   // Windows by the volume's file system); 0 where it does not.
   std::int64_t time_step = 0;
+  // Windows only (zero on POSIX, where device and inode say it): the
+  // volume's serial number and the file's index on it. The walk's stamp
+  // holds neither; they tell this file from another of the same size and
+  // time when two opens of one path are compared.
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
 };
+
+// Whether two opens found the same file in the same state: both known, the
+// same file on the same volume, of the same size and times. The clocks
+// before opening and the time step are the openers' own and not compared.
+inline bool same_file(const OpenedStatus& a, const OpenedStatus& b) {
+  return a.known && b.known && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+         a.device == b.device && a.inode == b.inode && a.volume == b.volume && a.file_index == b.file_index;
+}
 
 #ifdef _WIN32
 // The step of the times a file system of this name (as Windows names a
@@ -67,6 +81,13 @@ class OpenFile {
   // Reads up to `count` bytes; 0 means the end of the file. Fails with
   // "读取文件失败: " and the system's message.
   std::expected<std::size_t, std::string> read_some(char* into, std::size_t count);
+
+#ifndef _WIN32
+  // Gives the open descriptor to a caller that reads the file by other
+  // means and closes it itself: so that what it reads is the file status()
+  // describes. (On Windows no reader takes a handle.)
+  int release() &&;
+#endif
 
  private:
   explicit OpenFile(std::intptr_t handle) : handle_(handle) {}

@@ -45,11 +45,15 @@ std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
                   .device = static_cast<std::uint64_t>(status.st_dev),
                   .inode = static_cast<std::uint64_t>(status.st_ino),
                   .opened_at = nanoseconds(now),
-                  .time_step = 0};
+                  .time_step = 0,
+                  .volume = 0,
+                  .file_index = 0};
   return file;
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
+
+int OpenFile::release() && { return static_cast<int>(std::exchange(handle_, -1)); }
 
 OpenFile::~OpenFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -85,7 +85,9 @@ std::expected<OpenFile, std::string> OpenFile::open(const std::string& path) {
                   .device = 0,
                   .inode = 0,
                   .opened_at = static_cast<std::int64_t>(join(now.dwHighDateTime, now.dwLowDateTime)),
-                  .time_step = time_step(handle, information.dwVolumeSerialNumber)};
+                  .time_step = time_step(handle, information.dwVolumeSerialNumber),
+                  .volume = information.dwVolumeSerialNumber,
+                  .file_index = join(information.nFileIndexHigh, information.nFileIndexLow)};
   return file;
 }
 

@@ -142,11 +142,14 @@ std::expected<std::string, std::string> read_document(FileFormat format, std::st
   std::unreachable();
 }
 
-// A PDF's text, read by its helper from the file itself.
-std::expected<std::string, std::string> read_pdf(const std::string& filepath, PdfReader* pdf) {
-  if (pdf != nullptr) return pdf->read(filepath);
+// A PDF's text, read by its helper from the file itself; `opened` is known
+// only when the helper read to its end the file opened here.
+std::expected<std::string, std::string> read_pdf(const std::string& filepath, PdfReader* pdf,
+                                                 OpenedStatus* opened) {
+  if (opened != nullptr) *opened = OpenedStatus{};
+  if (pdf != nullptr) return pdf->read(filepath, opened);
   PdfReader own;
-  return own.read(filepath);
+  return own.read(filepath, opened);
 }
 
 // Reads one file of `kind`. `with_decoder(decode, report_every_attempt)`
@@ -170,9 +173,9 @@ std::string read_with(const std::string& filepath, const FileKind& kind, const b
     release_spare_capacity(*text);
     return std::move(*text);
   };
-  // A PDF's bytes are never read in this process, only by its helper: what
-  // it read is not known here, so no text is kept under a stamp for it.
-  if (!kind.by_content && kind.format == FileFormat::pdf) return document_text(read_pdf(filepath, pdf));
+  // A PDF's bytes are never read in this process, only by its helper, which
+  // says which file it read.
+  if (!kind.by_content && kind.format == FileFormat::pdf) return document_text(read_pdf(filepath, pdf, opened));
 
   std::expected<std::string, std::string> bytes = read_whole_file(filepath, opened);
   if (!bytes) {
@@ -183,10 +186,9 @@ std::string read_with(const std::string& filepath, const FileKind& kind, const b
   const FileFormat format = kind.by_content ? format_of_content(*bytes).value_or(kind.format) : kind.format;
   if (format == FileFormat::pdf) {
     std::string().swap(*bytes);
-    // The helper opens the path anew: the file it reads may not be the one
-    // opened here.
-    if (opened != nullptr) *opened = OpenedStatus{};
-    return document_text(read_pdf(filepath, pdf));
+    // The helper opens the path anew: what counts is whether it read the
+    // file its reader opened.
+    return document_text(read_pdf(filepath, pdf, opened));
   }
   if (format != FileFormat::plain_text) return document_text(read_document(format, *bytes));
   return with_decoder([&](TextDecoder& decoder) { return decode_plain_text(std::move(*bytes), decoder, report); },

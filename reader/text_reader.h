@@ -27,10 +27,10 @@ namespace tarnel::reader {
 // Plain text is decoded with `decoder`: a thread that reads many files keeps
 // one and passes it to every call, so converters are opened once per thread.
 // With `opened`, it is given what the system said of the file the path led
-// to when it was opened; it stays unknown when no file was opened (a PDF's
-// bytes are opened only by its helper). A PDF is read by `pdf`, which the
-// thread keeps likewise so that its helper process serves file after file;
-// without one, by a helper started for that file alone.
+// to when it was opened; it stays unknown when no file was opened, and for
+// a PDF unless its helper read that same file to its end. A PDF is read by
+// `pdf`, which the thread keeps likewise so that its helper process serves
+// file after file; without one, by a helper started for that file alone.
 std::string read_file(const std::string& filepath, const FileKind& kind, const base::LineWriter& diagnostics,
                       TextDecoder& decoder, OpenedStatus* opened = nullptr, PdfReader* pdf = nullptr);
 

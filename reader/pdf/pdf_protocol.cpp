@@ -56,6 +56,42 @@ std::optional<PdfRequest> decode_pdf_request(std::string_view payload) {
   return request;
 }
 
+std::string encode_pdf_done(const PdfDone& done) {
+  std::string payload;
+  payload.reserve(kPdfDoneBytes);
+  append_little_endian(payload, done.pages);
+  payload.push_back(done.file.known ? '\1' : '\0');
+  const OpenedStatus& file = done.file;
+  for (const std::uint64_t value : {file.size, static_cast<std::uint64_t>(file.modified),
+                                    static_cast<std::uint64_t>(file.changed), file.device, file.inode, file.volume,
+                                    file.file_index}) {
+    append_little_endian(payload, value);
+  }
+  return payload;
+}
+
+std::optional<PdfDone> decode_pdf_done(std::string_view payload) {
+  if (payload.size() != kPdfDoneBytes || static_cast<unsigned char>(payload[4]) > 1) return std::nullopt;
+  PdfDone done;
+  done.pages = read_little_endian<std::uint32_t>(payload.data());
+  OpenedStatus& file = done.file;
+  file.known = payload[4] == 1;
+  const char* next = payload.data() + sizeof(std::uint32_t) + 1;
+  const auto take = [&next] {
+    const auto value = read_little_endian<std::uint64_t>(next);
+    next += sizeof(std::uint64_t);
+    return value;
+  };
+  file.size = take();
+  file.modified = static_cast<std::int64_t>(take());
+  file.changed = static_cast<std::int64_t>(take());
+  file.device = take();
+  file.inode = take();
+  file.volume = take();
+  file.file_index = take();
+  return done;
+}
+
 std::string pdf_text_limit_reason(std::uint64_t limit) {
   return "文档文字过多: 超过上限 " + std::to_string(limit) + " 字节";
 }

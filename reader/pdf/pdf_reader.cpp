@@ -91,29 +91,39 @@ std::string PdfReader::drop_helper(Ending ending) {
   return gone->wait_for_end();
 }
 
-std::expected<std::string, std::string> PdfReader::read(const std::string& path) {
+std::expected<std::string, std::string> PdfReader::read(const std::string& path, OpenedStatus* opened) {
   std::expected<PdfText, std::string> document = read_document(path);
   if (!document) return std::unexpected(std::move(document.error()));
+  if (opened != nullptr) *opened = document->file;
   return std::move(document->text);
 }
 
 std::expected<PdfText, std::string> PdfReader::read_document(const std::string& path) {
   // Opened here first, so that a missing file, a folder or a device gets
-  // the reason every reader gives, and the text's limit follows the size.
-  std::uint64_t file_size = 0;
+  // the reason every reader gives, the text's limit follows the size, and
+  // the file the helper reads can be told to be this one (by comparing,
+  // which needs the file no longer open here).
+  OpenedStatus opened;
   {
     std::expected<OpenFile, std::string> file = OpenFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    file_size = file->size();
+    opened = file->status();
   }
-  const std::uint64_t text_limit = text_limit_for(limits_, file_size);
+  const std::uint64_t text_limit = text_limit_for(limits_, opened.size);
   const HelperClock::time_point deadline = HelperClock::now() + limits_.time_per_file;
   Outcome outcome = read_once(path, text_limit, deadline);
   // A helper that had served before and is found gone before it said a
   // word may have ended while it waited (its memory taken back, say):
   // the file gets one fresh helper before it is blamed.
   if (outcome.attempt == Attempt::helper_gone_before_reply) outcome = read_once(path, text_limit, deadline);
-  if (outcome.result) release_spare_capacity(outcome.result->text);
+  if (outcome.result) {
+    release_spare_capacity(outcome.result->text);
+    // The program's own status carries its clock before opening, by which
+    // the store judges whether the file had settled: the helper opened it
+    // later, so a change in between would pass for settled by the
+    // helper's clock.
+    outcome.result->file = same_file(outcome.result->file, opened) ? opened : OpenedStatus{};
+  }
   return std::move(outcome.result);
 }
 

@@ -70,10 +70,13 @@ class PdfReader {
   // gives empty text); or the reason for the diagnostic line: the file's
   // own ("不是普通文件", "需要密码", "PDF 文件已损坏", ...) or what befell
   // its helper ("读取超时: 超过 30 秒", "PDF 读取进程意外结束: 信号
-  // SIGSEGV", ...).
-  std::expected<std::string, std::string> read(const std::string& path);
+  // SIGSEGV", ...). With `opened`, it is given the file as this program
+  // opened it when the helper read that very file to its end, and stays
+  // unknown otherwise: on any failure, and when the path led to another
+  // file, or the file changed, between the two opens.
+  std::expected<std::string, std::string> read(const std::string& path, OpenedStatus* opened = nullptr);
 
-  // The same with the number of pages, for measurements.
+  // The same with the number of pages and the file read (PdfText::file).
   std::expected<PdfText, std::string> read_document(const std::string& path);
 
   // How many helpers this reader has started: one for any number of files

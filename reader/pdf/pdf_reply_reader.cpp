@@ -79,7 +79,7 @@ void PdfReplyReader::begin_payload() {
       if (text_.empty()) text_.reserve(frame_.length);
       break;
     case PdfTag::done:
-      if (frame_.length != sizeof(std::uint32_t)) return fail(faulty_reply("页数的长度不对"), true);
+      if (frame_.length != kPdfDoneBytes) return fail(faulty_reply("结束消息的长度不对"), true);
       break;
     case PdfTag::failed:
       if (frame_.length == 0 || frame_.length > kMaxReasonBytes) return fail(faulty_reply("原因的长度不对"), true);
@@ -101,9 +101,9 @@ void PdfReplyReader::end_payload() {
       greeting_expected_ = false;
       return;
     case PdfTag::done: {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(small_payload_.data());
-      pages_ = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-               std::uint32_t{bytes[3]} << 24;
+      const std::optional<PdfDone> done = decode_pdf_done(small_payload_);
+      if (!done) return fail(faulty_reply("结束消息有误"), true);
+      done_ = *done;
       if (!is_well_formed_utf8(text_)) return fail(faulty_reply("文字不是有效的 UTF-8"), true);
       state_ = State::ended;
       return;
@@ -127,7 +127,7 @@ void PdfReplyReader::fail(std::string reason, bool helper_at_fault) {
 
 std::expected<PdfText, PdfReplyFailure> PdfReplyReader::result() && {
   if (failure_) return std::unexpected(std::move(*failure_));
-  return PdfText{std::move(text_), pages_};
+  return PdfText{std::move(text_), done_.pages, done_.file};
 }
 
 }  // namespace tarnel::reader

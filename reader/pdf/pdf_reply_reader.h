@@ -15,10 +15,15 @@
 
 namespace tarnel::reader {
 
-// A PDF's text, its pages separated by line breaks, and the number of pages.
+// A PDF's text, its pages separated by line breaks, the number of pages,
+// and the file it was read from: in a reply, the file the helper read; from
+// PdfReader, the file as the program opened it when the helper read that
+// same file, else unknown, so that the text is never kept under the stamp
+// of another.
 struct PdfText {
   std::string text;
   std::uint32_t pages = 0;
+  OpenedStatus file;
 };
 
 // Why a reply gives no text: the helper's reason for the file, or a reply
@@ -60,7 +65,7 @@ class PdfReplyReader {
   std::uint32_t payload_left_ = 0;
   std::string small_payload_;  // of every frame but text, which goes to the text at once
   std::string text_;
-  std::uint32_t pages_ = 0;
+  PdfDone done_;
   std::optional<PdfReplyFailure> failure_;
 };
 

@@ -3,8 +3,9 @@
 // first byte picks the limit on text and whether a greeting comes first;
 // the rest is the reply. Read whole and a byte at a time, it must end the
 // same way, never give more text than the limit nor text that is not
-// UTF-8, and never take bytes past its end. The same bytes as a request
-// must come back as they went when they decode at all. See README for the
+// UTF-8, and never take bytes past its end. The same bytes as a request,
+// and as the end of a reply, must come back as they went when they decode
+// at all. See README for the
 // command.
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.ended) {
     if (whole.result.has_value() != single.result.has_value()) std::abort();
     if (whole.result) {
-      if (whole.result->text != single.result->text || whole.result->pages != single.result->pages) std::abort();
+      if (whole.result->text != single.result->text || whole.result->pages != single.result->pages ||
+          whole.result->file.known != single.result->file.known ||
+          (whole.result->file.known && !tarnel::reader::same_file(whole.result->file, single.result->file))) {
+        std::abort();
+      }
       if (whole.result->text.size() > limit) std::abort();
       if (!tarnel::reader::is_well_formed_utf8(whole.result->text)) std::abort();
     } else {
@@ -79,5 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::optional<tarnel::reader::PdfRequest> request = tarnel::reader::decode_pdf_request(bytes);
   if (request && tarnel::reader::encode_pdf_request(*request) != bytes) std::abort();
+  const std::optional<tarnel::reader::PdfDone> done = tarnel::reader::decode_pdf_done(bytes);
+  if (done && tarnel::reader::encode_pdf_done(*done) != bytes) std::abort();
   return 0;
 }

@@ -27,11 +27,9 @@ std::string raw_frame(char tag, std::uint32_t length, std::string_view payload) 
   return out + std::string(payload);
 }
 
-std::string pages(std::uint32_t count) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((count >> (8 * i)) & 0xFF));
-  return out;
-}
+// A done frame's payload for `count` pages of a file the helper could not
+// name.
+std::string pages(std::uint32_t count) { return encode_pdf_done({count, {}}); }
 
 const std::string kHello = frame(PdfTag::hello, kPdfGreeting);
 
@@ -57,6 +55,49 @@ TEST(PdfProtocol, RequestsWithoutAPathOrWithANulAreRefused) {
   EXPECT_FALSE(decode_pdf_request(twelve));
   EXPECT_FALSE(decode_pdf_request(twelve + std::string("a\0b", 3)));
   EXPECT_TRUE(decode_pdf_request(twelve + "a"));
+}
+
+// Every field of the file read travels on its own: a field lost or two
+// swapped would let a text be kept under another file's stamp.
+TEST(PdfProtocol, TheEndOfAReplyCarriesTheFileReadFieldByField) {
+  const OpenedStatus file{.known = true,
+                          .size = 0x0102030405060708,
+                          .modified = -2,
+                          .changed = 0x1112131415161718,
+                          .device = 0x2122232425262728,
+                          .inode = 0x3132333435363738,
+                          .opened_at = 99,
+                          .time_step = 7,
+                          .volume = 0x4142434445464748,
+                          .file_index = 0x5152535455565758};
+  const std::string payload = encode_pdf_done({0xA1B2C3D4, file});
+  ASSERT_EQ(payload.size(), kPdfDoneBytes);
+  EXPECT_EQ(payload.substr(0, 5), std::string("\xD4\xC3\xB2\xA1\x01"));
+  EXPECT_EQ(payload.substr(5, 8), std::string("\x08\x07\x06\x05\x04\x03\x02\x01"));
+  const std::optional<PdfDone> back = decode_pdf_done(payload);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pages, 0xA1B2C3D4u);
+  EXPECT_TRUE(same_file(back->file, file));
+  // The helper's clock and step are its own; the program uses its own.
+  EXPECT_EQ(back->file.opened_at, 0);
+  EXPECT_EQ(back->file.time_step, 0);
+
+  // Each field changed alone is another file.
+  for (std::size_t at = 5; at < kPdfDoneBytes; at += 8) {
+    std::string changed = payload;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    const std::optional<PdfDone> other = decode_pdf_done(changed);
+    ASSERT_TRUE(other) << at;
+    EXPECT_FALSE(same_file(other->file, file)) << at;
+  }
+  EXPECT_FALSE(decode_pdf_done(encode_pdf_done({1, {}}))->file.known);
+  EXPECT_FALSE(same_file(OpenedStatus{}, OpenedStatus{}));
+
+  std::string not_a_flag = payload;
+  not_a_flag[4] = '\x02';
+  EXPECT_FALSE(decode_pdf_done(not_a_flag));
+  EXPECT_FALSE(decode_pdf_done(payload.substr(1)));
+  EXPECT_FALSE(decode_pdf_done(payload + "x"));
 }
 
 TEST(PdfProtocol, FrameHeadersAreLittleEndian) {
@@ -112,8 +153,10 @@ std::vector<ReplyCase> reply_cases() {
        "文档文字过多: 超过上限 5 字节", 0, true},
       {"text past the limit over two pieces", frame(PdfTag::text, "123") + frame(PdfTag::text, "456") + done2, false,
        5, false, "文档文字过多: 超过上限 5 字节", 0, true},
-      {"a page count of three bytes", raw_frame('D', 3, "abc"), false, 1000, false,
-       "PDF 读取程序的回复有误: 页数的长度不对", 0, true},
+      {"a page count alone, as the last version sent", raw_frame('D', 4, "abcd"), false, 1000, false,
+       "PDF 读取程序的回复有误: 结束消息的长度不对", 0, true},
+      {"a file neither known nor unknown", raw_frame('D', kPdfDoneBytes, std::string(kPdfDoneBytes, '\x07')), false,
+       1000, false, "PDF 读取程序的回复有误: 结束消息有误", 0, true},
       {"an empty reason", raw_frame('E', 0, ""), false, 1000, false, "PDF 读取程序的回复有误: 原因的长度不对", 0, true},
       {"a reason of two lines", frame(PdfTag::failed, "a\nb"), false, 1000, false,
        "PDF 读取程序的回复有误: 原因不是一行有效的文字", 0, true},
@@ -161,6 +204,17 @@ TEST(PdfReplyReader, GivesEachReplyItsOutcomeHoweverItsBytesArrive) {
       }
     }
   }
+}
+
+TEST(PdfReplyReader, GivesTheFileTheHelperNamed) {
+  const OpenedStatus file{.known = true, .size = 5, .modified = 6, .changed = 7, .device = 8, .inode = 9};
+  PdfReplyReader reader(1000, false);
+  const std::string bytes = frame(PdfTag::text, "abc") + frame(PdfTag::done, encode_pdf_done({3, file}));
+  EXPECT_EQ(reader.take(bytes), bytes.size());
+  const std::expected<PdfText, PdfReplyFailure> result = std::move(reader).result();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->pages, 3u);
+  EXPECT_TRUE(same_file(result->file, file));
 }
 
 TEST(PdfReplyReader, WaitsForTheRestOfACutReply) {
