@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_message.h"
 #include "base/wide_text.h"
 
 namespace tarnel::reader {
@@ -39,21 +40,8 @@ namespace {
 // How long a helper may take to end once its channel has closed.
 constexpr DWORD kEndGraceMs = 1000;
 
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.remove_suffix(1);
-  }
-  std::string message = text.empty() ? "错误代码 " + std::to_string(code) : base::to_utf8(text);
-  LocalFree(buffer);
-  return message;
-}
 
-std::string launch_failure(DWORD code) { return "无法启动 PDF 读取程序: " + system_message(code); }
+std::string launch_failure(DWORD code) { return "无法启动 PDF 读取程序: " + base::system_message(code); }
 
 // One argument as the C runtime's command-line parsing takes it back.
 void append_quoted(std::wstring& line, const std::wstring& argument) {

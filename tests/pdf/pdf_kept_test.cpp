@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index/temp_directory.h"
@@ -120,22 +121,11 @@ TEST(PdfKept, TheFileReadIsToldOnlyWhenTheHelperReadTheFileOpenedHere) {
 // One pass over `root` with PDFs among the kinds, read by the test helper
 // that logs its requests to `log`.
 PassSeen run_pdf_pass(const std::string& root, index::KeptTexts* kept, const std::string& log) {
-  PassSeen seen;
-  index::FileIndex files;
-  index::RecordingSink sink;
-  index::PassProgress progress;
   index::PassControl control;
-  control.progress = &progress;
-  control.kept = kept;
   control.kinds = *reader::FileKinds::from_list("pdf,txt");
   control.pdf_helper = test_helper(helper_switches(log));
   control.pdf_limits.time_per_file = kTimeLimit;
-  const base::LineWriter diagnostics = [&seen](std::string_view line) { seen.diagnostics.emplace_back(line); };
-  seen.records = **index::index_files_in_directory(root, true, files, sink, diagnostics, control,
-                                                   index::IndexTuning{.threads = 2});
-  seen.pane = sink.calls();
-  seen.kept = progress.files_kept();
-  return seen;
+  return run_pass_with(root, kept, std::move(control), index::IndexTuning{.threads = 2});
 }
 
 TEST(PdfKept, APassWithTheStoreReadsEachPdfOnceAndAgainOnlyWhenItChanged) {

@@ -42,12 +42,13 @@ struct PassSeen {
   std::uint64_t kept = 0;
 };
 
-inline PassSeen run_pass(const std::string& root, index::KeptTexts* kept, const index::IndexTuning& tuning = {}) {
+// One pass over `root` under `control` (its progress and store set here).
+inline PassSeen run_pass_with(const std::string& root, index::KeptTexts* kept, index::PassControl control,
+                              const index::IndexTuning& tuning = {}) {
   PassSeen seen;
   index::FileIndex files;
   index::RecordingSink sink;
   index::PassProgress progress;
-  index::PassControl control;
   control.progress = &progress;
   control.kept = kept;
   const base::LineWriter diagnostics = [&seen](std::string_view line) { seen.diagnostics.emplace_back(line); };
@@ -55,6 +56,10 @@ inline PassSeen run_pass(const std::string& root, index::KeptTexts* kept, const 
   seen.pane = sink.calls();
   seen.kept = progress.files_kept();
   return seen;
+}
+
+inline PassSeen run_pass(const std::string& root, index::KeptTexts* kept, const index::IndexTuning& tuning = {}) {
+  return run_pass_with(root, kept, {}, tuning);
 }
 
 // The same pass as a user sees it, without the store's count.
