@@ -15,6 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test discovery and try_run execute the results; Wine is how, through a
-# script that starts again a program Wine ended before it ran.
-set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+# Test discovery and try_run execute the results; Wine is how.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
